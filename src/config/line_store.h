@@ -1,0 +1,34 @@
+// The line store: CONFIG.SYS held as slots of at most 199 characters each.
+#pragma once
+
+#include "config/limits.h"
+#include "platform/platform.h"
+
+// One block of slots taken in a single allocation. A slot holds one line with
+// its LF, or one piece of a line too long for a slot; the LF stands in the
+// slot of the last piece.
+struct LineStore {
+    char slot[SLOT_COUNT][SLOT_SIZE];
+};
+
+// Beside the store, filled by load_config: the bytes each slot holds (a line
+// may carry zero bytes, so a slot's text cannot be measured), and 1 where a
+// slot carries on the line of the slot before it.
+extern unsigned char slot_length[SLOT_COUNT];
+extern unsigned char slot_continues[SLOT_COUNT];
+
+// A zero-filled store, or 0 when memory is short.
+LineStore* create_line_store();
+void release_line_store(LineStore* store);
+
+// Fills the store from file, slot 0 upward. Gives the number of slots filled,
+// 0 to MAX_LINES, or -1 as soon as the text needs one slot more.
+int load_config(TextFile file, LineStore* store);
+
+// Writes every filled slot in order. files_index names the FILES slot that
+// check_files_line replaced: the rest of that line's pieces are dropped. When
+// files_index is -1 a FILES line is appended on a line of its own.
+void save_config(TextFile file, const LineStore* store, int line_count, int files_index);
+
+// Writes the whole content of a new CONFIG.SYS.
+void create_config(TextFile file);

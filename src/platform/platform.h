@@ -1,0 +1,79 @@
+// The one way out to the machine: the DOS and BIOS services the program uses.
+// Each implementation (posix/ for a host, dos/ for real DOS) provides all of them.
+#pragma once
+
+#include <stdint.h>
+
+// Drive number: 1 is A:, 2 is B:, 3 is C: and so on up to 26 for Z:; 0 is no drive.
+typedef uint16_t DriveNumber;
+
+// BIOS key word: scan code in the high byte, character code in the low byte.
+typedef uint16_t KeyCode;
+const KeyCode KEY_ESC = 0x011B;
+const KeyCode KEY_ENTER = 0x1C0D;
+
+// An open text file, or the standard error stream as a place to print to.
+typedef int TextFile;
+const TextFile NO_FILE = -1;
+const TextFile STANDARD_ERROR = 2;
+
+// Prepares the streams and the keyboard. Gives 1 when the program can run;
+// otherwise it has printed why not and gives 0.
+int start_platform();
+
+// The current drive (INT 21h function 19h).
+DriveNumber get_current_drive();
+
+// Asks for drive to become current (INT 21h function 0Eh) and gives the number
+// of logical drives. A refused drive leaves the current one as it was; read it
+// back to learn whether the selection took. Touches no medium.
+unsigned set_current_drive(DriveNumber drive);
+
+// 1 when a key word waits in the keyboard buffer (INT 16h function 01h), else 0.
+// Never waits and removes nothing.
+int key_waiting();
+
+// Waits for a key and removes it (INT 16h function 00h). A key word of 0 comes
+// back as 0xFFFF.
+KeyCode read_key();
+
+// Prints format with its %s, %d and %c values to the standard error stream or
+// to a file opened for writing. On the console the text is shown on return.
+void print_formatted(TextFile stream, const char* format, ...);
+
+// Formats like print_formatted into buffer, cut to size - 1 characters and
+// always terminated. Gives the number of characters stored.
+int format_text(char* buffer, int size, const char* format, ...);
+
+// Writes one character to the standard output stream, at once on the console.
+void put_char(char c);
+
+// Opens "X:\NAME" as a text file: mode "r" an existing file for reading, mode
+// "w" a file to be written in place of the existing one or created. A file
+// opened with "w" takes the place of the old one only when close_file succeeds.
+// Gives NO_FILE on any failure.
+TextFile open_text_file(const char* path, const char* mode);
+
+// Reads through the next line end, at most limit - 1 characters, and stores a
+// zero after them. CR LF reads as LF and 0x1A ends the text. Gives the number
+// of characters stored (which may include zero bytes), or 0 when the text has
+// ended or a read failed; file_failed tells the two apart.
+int read_line(char* buffer, int limit, TextFile file);
+
+// Writes length bytes of text, each LF as CR LF.
+void write_text(const char* text, int length, TextFile file);
+
+// 1 once a read or a write on file has failed, else 0.
+int file_failed(TextFile file);
+
+// Finishes and closes file. Gives 1 when everything written reached the disk
+// and, for a file opened with "w", now stands in the file's place; else 0.
+int close_file(TextFile file);
+
+// One zero-filled block of size bytes, or 0 when memory is short.
+void* allocate_zeroed(unsigned size);
+void release_memory(void* block);
+
+// Writes out what the output streams still hold and ends the process with
+// the low 8 bits of status as its exit code (INT 21h function 4Ch).
+[[noreturn]] void end_process(int status);

@@ -1,0 +1,441 @@
+// Text files on mapped drives. Reading applies DOS's text-mode rules (CR LF
+// reads as LF, 0x1A ends the text); writing turns LF into CR LF. A file opened
+// for writing is a new file beside the old one, which takes the old one's
+// place in one rename once it is completely on disk, so a failure at any
+// point leaves the old file as it was.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/host.h"
+
+struct HostFile {
+    int in_use;
+    int writing;
+    int fd;             // -1 for a file that exists but could not be opened
+    int failed;         // a read or write has failed
+    int ended;          // reading: the end of the file or 0x1A was met
+    unsigned char buffer[4096];
+    size_t start;       // reading: first unread byte
+    size_t end;         // reading: end of the bytes read; writing: bytes held
+    mode_t mode;        // writing: permission bits the file keeps
+    int keep_owner;
+    uid_t owner;
+    gid_t group;
+    char target[PATH_MAX];
+};
+
+// Handles given out start here, clear of STANDARD_ERROR.
+static const TextFile FIRST_FILE = 3;
+static HostFile files[2];
+
+// The new file while it is not yet in place: the signal handlers remove it.
+static char unfinished[PATH_MAX];
+static volatile sig_atomic_t has_unfinished = 0;
+
+void discard_unfinished_file()
+{
+    if (has_unfinished)
+        unlink(unfinished);
+}
+
+static HostFile* lookup(TextFile file)
+{
+    int index = file - FIRST_FILE;
+    if (index < 0 || index >= static_cast<int>(sizeof files / sizeof files[0]))
+        return 0;
+    return files[index].in_use ? &files[index] : 0;
+}
+
+static TextFile take_file(HostFile** taken)
+{
+    for (int i = 0; i < static_cast<int>(sizeof files / sizeof files[0]); i++) {
+        if (!files[i].in_use) {
+            HostFile* file = &files[i];
+            file->in_use = 1;
+            file->writing = 0;
+            file->fd = -1;
+            file->failed = 0;
+            file->ended = 0;
+            file->start = 0;
+            file->end = 0;
+            file->keep_owner = 0;
+            *taken = file;
+            return FIRST_FILE + i;
+        }
+    }
+    return NO_FILE;
+}
+
+// Holds off the signals that end or stop the process while the record of the
+// new file and the file itself disagree.
+static void hold_signals(sigset_t* old)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGQUIT);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &block, old);
+}
+
+static void release_signals(const sigset_t* old)
+{
+    sigprocmask(SIG_SETMASK, old, 0);
+}
+
+// Looks in directory for an entry called name in any case, an exact match
+// first, and copies its name to match. Lists the directory without opendir,
+// which would allocate.
+static int find_entry(const char* directory, const char* name, char* match)
+{
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int found = 0;
+    alignas(8) char entries[4096];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length;
+            memcpy(&length, entries + at + 16, sizeof length);
+            const char* entry = entries + at + 19;
+            if (strcmp(entry, name) == 0) {
+                strcpy(match, entry);
+                close(fd);
+                return 1;
+            }
+            if (!found && strcasecmp(entry, name) == 0) {
+                strcpy(match, entry);
+                found = 1;
+            }
+            at += length;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+static int is_plain_name(const char* name)
+{
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return 0;
+    return strchr(name, '/') == 0 && strlen(name) <= NAME_MAX;
+}
+
+// Turns "X:\NAME" into the path of NAME in drive X's directory. An existing
+// file whose name matches in any case is the file; a new one gets the name
+// as written.
+static int host_path(const char* path, char* host)
+{
+    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
+        return 0;
+    const char* directory = drive_directory(path[0]);
+    const char* name = path + 3;
+    if (directory == 0 || !is_plain_name(name))
+        return 0;
+    char match[NAME_MAX + 1];
+    const char* chosen = find_entry(directory, name, match) ? match : name;
+    int length = snprintf(host, PATH_MAX, "%s/%s", directory, chosen);
+    return length > 0 && length < PATH_MAX;
+}
+
+// Follows symbolic links from path to the file they lead to.
+static int follow_links(const char* path, char* resolved)
+{
+    char current[PATH_MAX];
+    snprintf(current, sizeof current, "%s", path);
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat status;
+        if (lstat(current, &status) != 0)
+            return 0;
+        if (!S_ISLNK(status.st_mode)) {
+            memcpy(resolved, current, sizeof current);
+            return 1;
+        }
+        char link[PATH_MAX];
+        ssize_t length = readlink(current, link, sizeof link - 1);
+        if (length < 0)
+            return 0;
+        link[length] = '\0';
+        char next[PATH_MAX];
+        const char* slash = strrchr(current, '/');
+        int written;
+        if (link[0] == '/' || slash == 0)
+            written = snprintf(next, sizeof next, "%s", link);
+        else
+            written = snprintf(next, sizeof next, "%.*s/%s",
+                               static_cast<int>(slash - current), current, link);
+        if (written < 0 || written >= static_cast<int>(sizeof next))
+            return 0;
+        memcpy(current, next, sizeof next);
+    }
+    return 0;
+}
+
+static TextFile open_for_reading(const char* host)
+{
+    struct stat status;
+    if (stat(host, &status) != 0)
+        return NO_FILE;
+    HostFile* file;
+    TextFile handle = take_file(&file);
+    if (handle == NO_FILE)
+        return NO_FILE;
+    // A file that is there but cannot be read is no missing file: creating a
+    // new one would cost its content. It reads as a read error instead.
+    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file->fd = fd;
+    file->failed = fd < 0;
+    file->ended = fd < 0;
+    return handle;
+}
+
+static mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+static TextFile open_for_writing(const char* host)
+{
+    HostFile* file;
+    TextFile handle = take_file(&file);
+    if (handle == NO_FILE)
+        return NO_FILE;
+    file->writing = 1;
+
+    // A link is kept, and the file it leads to is the one replaced.
+    struct stat status;
+    if (lstat(host, &status) == 0) {
+        if (!follow_links(host, file->target) || stat(file->target, &status) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            file->in_use = 0;
+            return NO_FILE;
+        }
+        file->mode = status.st_mode & 07777;
+        file->keep_owner = 1;
+        file->owner = status.st_uid;
+        file->group = status.st_gid;
+    } else if (errno == ENOENT) {
+        snprintf(file->target, sizeof file->target, "%s", host);
+        file->mode = new_file_mode();
+    } else {
+        file->in_use = 0;
+        return NO_FILE;
+    }
+
+    // The new file goes beside the target, under a unique DOS-valid name, so
+    // that a run that was killed never blocks the next one.
+    const char* slash = strrchr(file->target, '/');
+    int directory_length = slash == 0 ? 1 : static_cast<int>(slash - file->target);
+    const char* directory = slash == 0 ? "." : file->target;
+    sigset_t old;
+    hold_signals(&old);
+    int written = snprintf(unfinished, sizeof unfinished, "%.*s/CFXXXXXX.TMP",
+                           directory_length, directory);
+    int fd = -1;
+    if (written > 0 && written < static_cast<int>(sizeof unfinished))
+        fd = mkostemps(unfinished, 4, O_CLOEXEC);
+    has_unfinished = fd >= 0;
+    release_signals(&old);
+    if (fd < 0) {
+        file->in_use = 0;
+        return NO_FILE;
+    }
+    file->fd = fd;
+    return handle;
+}
+
+TextFile open_text_file(const char* path, const char* mode)
+{
+    char host[PATH_MAX];
+    if (!host_path(path, host))
+        return NO_FILE;
+    if (strcmp(mode, "r") == 0)
+        return open_for_reading(host);
+    if (strcmp(mode, "w") == 0)
+        return open_for_writing(host);
+    return NO_FILE;
+}
+
+// The next byte of the file, or -1 at its end or on a read error.
+static int next_raw_byte(HostFile* file, int consume)
+{
+    if (file->start == file->end) {
+        if (file->ended)
+            return -1;
+        ssize_t got;
+        do
+            got = read(file->fd, file->buffer, sizeof file->buffer);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            file->ended = 1;
+            file->failed |= got < 0;
+            return -1;
+        }
+        file->start = 0;
+        file->end = static_cast<size_t>(got);
+    }
+    int c = file->buffer[file->start];
+    if (consume)
+        file->start++;
+    return c;
+}
+
+// The next byte of the text: CR LF reads as LF, and 0x1A ends the text.
+static int next_text_byte(HostFile* file)
+{
+    int c = next_raw_byte(file, 1);
+    if (c == 0x1A) {
+        file->ended = 1;
+        file->start = file->end;
+        return -1;
+    }
+    if (c == '\r' && next_raw_byte(file, 0) == '\n')
+        return next_raw_byte(file, 1);
+    return c;
+}
+
+int read_line(char* buffer, int limit, TextFile handle)
+{
+    HostFile* file = lookup(handle);
+    if (file == 0 || file->writing)
+        return 0;
+    int count = 0;
+    while (count < limit - 1) {
+        int c = next_text_byte(file);
+        if (c < 0)
+            break;
+        buffer[count++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (count > 0)
+        buffer[count] = '\0';
+    return count;
+}
+
+static void flush_file(HostFile* file)
+{
+    if (!file->failed && !write_all(file->fd, reinterpret_cast<char*>(file->buffer), file->end))
+        file->failed = 1;
+    file->end = 0;
+}
+
+static void put_byte(HostFile* file, char c)
+{
+    if (file->end == sizeof file->buffer)
+        flush_file(file);
+    file->buffer[file->end++] = static_cast<unsigned char>(c);
+}
+
+void file_put_char(TextFile handle, char c)
+{
+    HostFile* file = lookup(handle);
+    if (file == 0 || !file->writing)
+        return;
+    if (c == '\n')
+        put_byte(file, '\r');
+    put_byte(file, c);
+}
+
+void write_text(const char* text, int length, TextFile file)
+{
+    for (int i = 0; i < length; i++)
+        file_put_char(file, text[i]);
+}
+
+int file_failed(TextFile handle)
+{
+    HostFile* file = lookup(handle);
+    return file == 0 || file->failed;
+}
+
+// Makes the rename itself last through a crash, where the file system allows.
+static void sync_directory_of(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    char directory[PATH_MAX];
+    if (slash == 0)
+        snprintf(directory, sizeof directory, ".");
+    else
+        snprintf(directory, sizeof directory, "%.*s", static_cast<int>(slash - path), path);
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Puts the complete new file in the target's place, or removes it.
+static int finish_rewrite(HostFile* file)
+{
+    flush_file(file);
+    int ok = !file->failed;
+    struct stat status;
+    // Permission bits and owner are carried over where the file system keeps
+    // them; where it cannot (FAT), that is no failure.
+    if (ok && fstat(file->fd, &status) == 0) {
+        if ((status.st_mode & 07777) != file->mode)
+            fchmod(file->fd, file->mode);
+        if (file->keep_owner && (status.st_uid != file->owner || status.st_gid != file->group)) {
+            if (fchown(file->fd, file->owner, file->group) != 0) {
+                // Not ours to give away: the file stays with its writer.
+            }
+        }
+    }
+    if (ok && fsync(file->fd) != 0)
+        ok = 0;
+    if (close(file->fd) != 0)
+        ok = 0;
+    sigset_t old;
+    hold_signals(&old);
+    if (ok && rename(unfinished, file->target) != 0)
+        ok = 0;
+    if (!ok)
+        unlink(unfinished);
+    has_unfinished = 0;
+    release_signals(&old);
+    if (ok)
+        sync_directory_of(file->target);
+    return ok;
+}
+
+int close_file(TextFile handle)
+{
+    HostFile* file = lookup(handle);
+    if (file == 0)
+        return 0;
+    int ok;
+    if (file->writing) {
+        ok = finish_rewrite(file);
+    } else {
+        if (file->fd >= 0)
+            close(file->fd);
+        ok = !file->failed;
+    }
+    file->in_use = 0;
+    return ok;
+}
