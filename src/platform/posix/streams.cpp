@@ -1,5 +1,6 @@
 // Standard output and standard error, and the end of the process.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ static void flush_output()
 
 void start_streams()
 {
+    // A closed standard stream would hand its number to the next file opened,
+    // and echoes would land in it.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", O_RDWR);
+    }
     output_is_terminal = isatty(STDOUT_FILENO);
 }
 
