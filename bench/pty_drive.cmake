@@ -1,0 +1,8 @@
+# The pseudo-terminal driver that answers the program's prompts, shared by the
+# whole-run comparison (bench/compare.sh) and the allocation test. It lands in
+# the top of the build directory as pty_drive.
+include_guard(GLOBAL)
+
+add_executable(pty_drive ${CMAKE_CURRENT_LIST_DIR}/pty_drive.cpp)
+target_compile_options(pty_drive PRIVATE ${VARNELT_WARNINGS})
+set_target_properties(pty_drive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
