@@ -5,4 +5,6 @@ include_guard(GLOBAL)
 
 add_executable(pty_drive ${CMAKE_CURRENT_LIST_DIR}/pty_drive.cpp)
 target_compile_options(pty_drive PRIVATE ${VARNELT_WARNINGS})
+# Fewer shared libraries to load keep the floor of the comparison low.
+target_link_options(pty_drive PRIVATE -static-libstdc++ -static-libgcc)
 set_target_properties(pty_drive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
