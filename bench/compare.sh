@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Whole runs of varnelt beside the floor, in one hyperfine session:
+#   floor      the pseudo-terminal driver starting /bin/true
+#   100 lines  a no-change run on a 100-line CONFIG.SYS (FILES=20 in its middle)
+#   1 GiB      a run on a 1 GiB CONFIG.SYS, refused as too long after its
+#              first 101 slots
+# Each run is driven on a pseudo-terminal by pty_drive, which answers the
+# drive prompt with Enter once the program waits for it. Prints the median
+# times, their ratio to the floor and each program's peak memory (max RSS),
+# and ends with status 1 when the 1 GiB run costs more than TOLERANCE percent
+# over the 100-line run in time or memory.
+#
+# usage: bench/compare.sh [build-dir]      (default: build)
+# environment: RUNS (200), WARMUP (20), MEMORY_RUNS (20), TOLERANCE (5)
+set -euo pipefail
+
+build=${1:-build}
+runs=${RUNS:-200}
+warmup=${WARMUP:-20}
+memory_runs=${MEMORY_RUNS:-20}
+tolerance=${TOLERANCE:-5}
+
+program=$(realpath "$build/varnelt")
+drive=$(realpath "$build/pty_drive")
+for needed in "$program" "$drive"; do
+    [ -x "$needed" ] || { echo "compare.sh: $needed is missing; build first" >&2; exit 2; }
+done
+command -v hyperfine >/dev/null ||
+    { echo "compare.sh: hyperfine is missing (apt-get install hyperfine)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 100 lines, CR LF ends, the FILES line among them: no change is needed.
+mkdir "$work/small" "$work/big"
+for i in $(seq 1 100); do
+    if [ "$i" -eq 50 ]; then
+        printf 'FILES=20\r\n'
+    else
+        printf 'DEVICE=C:\\DOS\\DRIVER%02d.SYS /X:%d\r\n' "$((i % 40))" "$i"
+    fi
+done > "$work/small/CONFIG.SYS"
+
+# 1 GiB: 200 short lines, then zero bytes to the end, left sparse. The first
+# 101 lines already fill every slot, so the rest is never read.
+for i in $(seq 1 200); do printf 'REM line %d\r\n' "$i"; done > "$work/big/CONFIG.SYS"
+truncate -s 1G "$work/big/CONFIG.SYS"
+
+# The driver's arguments for each road, as one command line each (quoted for
+# hyperfine's word splitting and for eval alike).
+prompt='Boot disk drive name [C]: '
+floor_args="-- /bin/true"
+small_args="-E 'VARNELT_DRIVE_C=$work/small' -e '$prompt' '\\r' -f 'No change is required' -- '$program'"
+big_args="-E 'VARNELT_DRIVE_C=$work/big' -s 1 -e '$prompt' '\\r' -f 'has too many command lines' -- '$program'"
+
+# One run of a road that notes the program's peak memory. A run that goes
+# astray ends the script with the driver's report.
+run_noting_memory() { eval "'$drive' -m '$work/memory.$1' $2" >/dev/null; }
+run_roads_once() {
+    run_noting_memory floor "$floor_args"
+    run_noting_memory small "$small_args"
+    run_noting_memory big "$big_args"
+}
+
+run_roads_once
+hyperfine --shell=none --warmup "$warmup" --runs "$runs" --style basic \
+    --export-csv "$work/times.csv" \
+    -n floor "'$drive' $floor_args" -n "100 lines" "'$drive' $small_args" \
+    -n "1 GiB" "'$drive' $big_args" >&2
+for i in $(seq 2 "$memory_runs"); do run_roads_once; done
+
+# Median in milliseconds of the named command in hyperfine's CSV.
+median_ms() { awk -F, -v name="$1" '$1 == name { printf "%.3f", $4 * 1000 }' "$work/times.csv"; }
+# Median of the peak memory figures (KiB) noted for a road.
+median_kib() { sort -n "$work/memory.$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+floor_ms=$(median_ms floor); small_ms=$(median_ms "100 lines"); big_ms=$(median_ms "1 GiB")
+floor_kib=$(median_kib floor); small_kib=$(median_kib small); big_kib=$(median_kib big)
+
+awk -v f="$floor_ms" -v s="$small_ms" -v b="$big_ms" \
+    -v fk="$floor_kib" -v sk="$small_kib" -v bk="$big_kib" -v runs="$runs" '
+BEGIN {
+    printf "\n%-22s %12s %10s %15s\n", "whole run", "median ms", "vs floor", "peak RSS KiB"
+    printf "%-22s %12.3f %10.2f %15d\n", "floor (/bin/true)", f, 1, fk
+    printf "%-22s %12.3f %10.2f %15d\n", "100 lines, no change", s, s / f, sk
+    printf "%-22s %12.3f %10.2f %15d\n", "1 GiB, refused", b, b / f, bk
+    printf "\n1 GiB against 100 lines: time %+.1f %%, memory %+.1f %% (%d runs each)\n",
+           (b / s - 1) * 100, (bk / sk - 1) * 100, runs
+}'
+
+com="$build/VARNELT.COM"
+[ -f "$com" ] && printf 'VARNELT.COM: %d bytes\n' "$(stat -c %s "$com")"
+
+awk -v s="$small_ms" -v b="$big_ms" -v sk="$small_kib" -v bk="$big_kib" -v t="$tolerance" '
+BEGIN {
+    if ((b / s - 1) * 100 > t || (bk / sk - 1) * 100 > t) {
+        printf "the 1 GiB run costs more than %s %% over the 100-line run\n", t
+        exit 1
+    }
+    printf "the 1 GiB run stays within %s %% of the 100-line run\n", t
+}'
