@@ -5,17 +5,22 @@
 #   1 GiB      a run on a 1 GiB CONFIG.SYS, refused as too long after its
 #              first 101 slots
 # Each run is driven on a pseudo-terminal by pty_drive, which answers the
-# drive prompt with Enter once the program waits for it. Prints the median
-# times, their ratio to the floor and each program's peak memory (max RSS),
-# and ends with status 1 when the 1 GiB run costs more than TOLERANCE percent
-# over the 100-line run in time or memory.
+# drive prompt with Enter once the program waits for it. The runs are split
+# into ROUNDS hyperfine sessions of the three commands each, so that a change
+# in the machine's load falls on all three alike; the figures are the median
+# over the rounds of each round's median. Prints those times, their ratio to
+# the floor and each program's peak memory (max RSS), and ends with status 1
+# when the 1 GiB run costs more than TOLERANCE percent over the 100-line run
+# in time or memory.
 #
 # usage: bench/compare.sh [build-dir]      (default: build)
-# environment: RUNS (200), WARMUP (20), MEMORY_RUNS (20), TOLERANCE (5)
+# environment: RUNS (200 per command), ROUNDS (5), WARMUP (20), MEMORY_RUNS (20),
+#              TOLERANCE (5)
 set -euo pipefail
 
 build=${1:-build}
 runs=${RUNS:-200}
+rounds=${ROUNDS:-5}
 warmup=${WARMUP:-20}
 memory_runs=${MEMORY_RUNS:-20}
 tolerance=${TOLERANCE:-5}
@@ -63,29 +68,38 @@ run_roads_once() {
 }
 
 run_roads_once
-hyperfine --shell=none --warmup "$warmup" --runs "$runs" --style basic \
-    --export-csv "$work/times.csv" \
-    -n floor "'$drive' $floor_args" -n "100 lines" "'$drive' $small_args" \
-    -n "1 GiB" "'$drive' $big_args" >&2
+for round in $(seq 1 "$rounds"); do
+    hyperfine --shell=none --warmup "$warmup" --runs "$(( (runs + rounds - 1) / rounds ))" \
+        --style basic --export-csv "$work/times.$round.csv" \
+        -n floor "'$drive' $floor_args" -n "100 lines" "'$drive' $small_args" \
+        -n "1 GiB" "'$drive' $big_args" >&2
+done
 for i in $(seq 2 "$memory_runs"); do run_roads_once; done
 
-# Median in milliseconds of the named command in hyperfine's CSV.
-median_ms() { awk -F, -v name="$1" '$1 == name { printf "%.3f", $4 * 1000 }' "$work/times.csv"; }
-# Median of the peak memory figures (KiB) noted for a road.
-median_kib() { sort -n "$work/memory.$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Median over the rounds of the named command's median, in milliseconds.
+median_ms() {
+    for round in $(seq 1 "$rounds"); do
+        awk -F, -v name="$1" '$1 == name { printf "%.4f\n", $4 * 1000 }' "$work/times.$round.csv"
+    done | median
+}
 
 floor_ms=$(median_ms floor); small_ms=$(median_ms "100 lines"); big_ms=$(median_ms "1 GiB")
-floor_kib=$(median_kib floor); small_kib=$(median_kib small); big_kib=$(median_kib big)
+floor_kib=$(median < "$work/memory.floor")
+small_kib=$(median < "$work/memory.small")
+big_kib=$(median < "$work/memory.big")
 
 awk -v f="$floor_ms" -v s="$small_ms" -v b="$big_ms" \
-    -v fk="$floor_kib" -v sk="$small_kib" -v bk="$big_kib" -v runs="$runs" '
+    -v fk="$floor_kib" -v sk="$small_kib" -v bk="$big_kib" \
+    -v runs="$runs" -v rounds="$rounds" -v mem="$memory_runs" '
 BEGIN {
     printf "\n%-22s %12s %10s %15s\n", "whole run", "median ms", "vs floor", "peak RSS KiB"
     printf "%-22s %12.3f %10.2f %15d\n", "floor (/bin/true)", f, 1, fk
     printf "%-22s %12.3f %10.2f %15d\n", "100 lines, no change", s, s / f, sk
     printf "%-22s %12.3f %10.2f %15d\n", "1 GiB, refused", b, b / f, bk
-    printf "\n1 GiB against 100 lines: time %+.1f %%, memory %+.1f %% (%d runs each)\n",
-           (b / s - 1) * 100, (bk / sk - 1) * 100, runs
+    printf "\n1 GiB against 100 lines: time %+.1f %%, memory %+.1f %%\n",
+           (b / s - 1) * 100, (bk / sk - 1) * 100
+    printf "(%d runs of each in %d rounds; memory: median of %d runs)\n", runs, rounds, mem
 }'
 
 com="$build/VARNELT.COM"
