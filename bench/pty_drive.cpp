@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,8 +55,6 @@ struct Options {
     char** program = nullptr;
 };
 
-// ppoll(2) on x86_64: the only call in which the program waits for a key.
-const char PPOLL_CALL[] = "271 ";
 
 const int MISMATCH = 1;
 const int FAILURE = 2;
@@ -304,22 +303,24 @@ bool has_ended(pid_t pid)
            info.si_pid == pid;
 }
 
-// Waits until the program blocks in ppoll, where it waits for a key. Gives 0,
-// MISMATCH when it ended first, or TIMED_OUT.
+// Waits until the program blocks in ppoll(2), the one call in which it waits
+// for a key: /proc/PID/syscall then begins with that call's number (271 on
+// x86_64). Gives 0, MISMATCH when the program ended first, or TIMED_OUT.
 int wait_for_key_wait(const Child& child, double timeout)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(child.pid));
+    char ppoll_call[16];
+    int call_length = snprintf(ppoll_call, sizeof ppoll_call, "%ld ", static_cast<long>(SYS_ppoll));
     double deadline = now() + timeout;
     for (;;) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             system_error(path);
-        char call[8] = {0};
+        char call[16] = {0};
         ssize_t got = read(fd, call, sizeof call - 1);
         close(fd);
-        if (got >= static_cast<ssize_t>(sizeof PPOLL_CALL - 1) &&
-            memcmp(call, PPOLL_CALL, sizeof PPOLL_CALL - 1) == 0)
+        if (got >= call_length && memcmp(call, ppoll_call, static_cast<size_t>(call_length)) == 0)
             return 0;
         if (has_ended(child.pid))
             return MISMATCH;
