@@ -1,0 +1,486 @@
+// The whole program on a pseudo-terminal, over real directories: every road
+// from the drive prompt to one of the ends, what each stream shows, what the
+// drive's directory holds afterwards and the terminal's settings.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pty_session.h"
+#include "scratch.h"
+
+namespace {
+
+std::string drive_prompt(char letter)
+{
+    return std::string("\nType boot disk drive name or press ENTER for drive ") + letter +
+           " or ESC to cancel\nBoot disk drive name [" + letter + "]: ";
+}
+
+const std::string CONFIRM = "\npress ENTER to continue or ESC to cancel ";
+const std::string CANCELED = "\n\nCanceled\n";
+const std::string RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n";
+const std::string CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART;
+
+std::string insert_diskette(char letter)
+{
+    return std::string("\nInsert DOS boot diskette to drive ") + letter + "\n";
+}
+
+std::string missing(const std::string& path)
+{
+    return "\n" + path + " does not exist: This file will be created\n";
+}
+
+std::string created(const std::string& path)
+{
+    return "\n" + path + " file was created with 'FILES=15'\n\n" + RESTART;
+}
+
+std::string raising(const std::string& path, const std::string& line_as_read)
+{
+    return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
+}
+
+std::string appending(const std::string& path)
+{
+    return "\n" + path + " does not contain the FILES command line.\nFILES=15 will be inserted in " +
+           path + "\n";
+}
+
+std::string repeated(const std::string& line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; i++)
+        text += line;
+    return text;
+}
+
+const std::string ENTER = "\r";
+const std::string ESC = "\x1b";
+const std::string CTRL_C = "\x03";
+
+// The drives of one run: a directory of its own for each mapped letter, and a
+// working directory, which is C: when no letter is mapped.
+class Machine {
+public:
+    explicit Machine(const std::string& letters)
+    {
+        for (char letter : letters)
+            drives_.emplace_back(letter, std::make_unique<ScratchDir>());
+    }
+
+    std::string directory(char letter) const
+    {
+        for (const auto& [mapped, directory] : drives_) {
+            if (mapped == letter)
+                return directory->path();
+        }
+        return drives_.empty() && letter == 'C' ? working_.path() : "";
+    }
+
+    Launch launch() const
+    {
+        Launch launch;
+        for (const auto& [letter, directory] : drives_)
+            launch.drives.emplace_back(letter, directory->path());
+        launch.working_directory = working_.path();
+        return launch;
+    }
+
+    // Every directory the run could touch, by the name a message shows.
+    std::map<std::string, DirState> look() const
+    {
+        std::map<std::string, DirState> all;
+        for (const auto& [letter, directory] : drives_)
+            all[std::string(1, letter) + ":"] = look_at(directory->path());
+        all[drives_.empty() ? "C: (working directory)" : "working directory"] = look_at(working_.path());
+        return all;
+    }
+
+    std::string name_of(char letter) const
+    {
+        return drives_.empty() ? "C: (working directory)" : std::string(1, letter) + ":";
+    }
+
+private:
+    std::vector<std::pair<char, std::unique_ptr<ScratchDir>>> drives_;
+    ScratchDir working_;
+};
+
+// Standard error after the banner, once the banner is seen to have its form:
+// the title, six blanks, a credit line and an empty line.
+std::string after_banner(const std::string& err)
+{
+    size_t end = err.find("\n\n");
+    std::string banner = err.substr(0, end);
+    EXPECT_TRUE(end != std::string::npos && banner.rfind("Varnelt      ", 0) == 0 &&
+                banner.size() > 13 && banner.find('\n') == std::string::npos)
+        << "no banner at the start of standard error: " << testing::PrintToString(err);
+    return end == std::string::npos ? err : err.substr(end + 2);
+}
+
+void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
+{
+    ASSERT_TRUE(outcome.have_terminal_settings) << "the terminal's settings cannot be read";
+    EXPECT_TRUE(same_settings(session.settings_before(), outcome.terminal_settings))
+        << "before: " << describe_settings(session.settings_before())
+        << "\nafter:  " << describe_settings(outcome.terminal_settings);
+}
+
+struct Step {
+    std::string shown;   // text to wait for on standard error; empty: the same prompt
+    std::string key;     // bytes typed once the program waits for a key
+};
+
+testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps)
+{
+    for (const Step& step : steps) {
+        if (!step.shown.empty()) {
+            testing::AssertionResult shown = session.wait_for_text(step.shown);
+            if (!shown)
+                return shown;
+        }
+        testing::AssertionResult pressed = session.press(step.key);
+        if (!pressed)
+            return pressed;
+    }
+    return testing::AssertionSuccess();
+}
+
+struct Road {
+    const char* name;
+    std::string drives;                  // mapped letters; none: C: is the working directory
+    char boot = 'C';                     // the drive whose directory holds the file
+    std::string file_name = "CONFIG.SYS";
+    std::optional<std::string> before;   // the file's bytes at start; none: missing
+    std::vector<Step> steps;
+    std::optional<std::string> after;    // its bytes at the end; none: no directory changes
+    std::string err;                     // standard error after the banner
+    std::string out;
+    int status = 0;
+    Input input = Input::Enter;
+    std::string typed_before_start;
+};
+
+void PrintTo(const Road& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+const std::string C_PATH = "C:\\CONFIG.SYS";
+
+const Road ROADS[] = {
+    // The four outcomes.
+    {.name = "created",
+     .drives = "C",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "FILES = 15",
+     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + created(C_PATH),
+     .out = "\n\n"},
+    {.name = "raised",
+     .drives = "C",
+     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nfiles = 10 ; more\r\nBUFFERS=20\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
+     .err = drive_prompt('C') + raising(C_PATH, "files = 10 ; more\n") + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "raised_last_line_without_line_end",
+     .drives = "C",
+     .before = "BUFFERS=20\r\nFILES=8",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "BUFFERS=20\r\nFILES=15\r\n",
+     .err = drive_prompt('C') + raising(C_PATH, "FILES=8") + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "appended",
+     .drives = "C",
+     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\n",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
+     .err = drive_prompt('C') + appending(C_PATH) + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "appended_after_last_line_without_line_end",
+     .drives = "C",
+     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
+     .err = drive_prompt('C') + appending(C_PATH) + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "no_change",
+     .drives = "C",
+     .before = "FILES=20\nBUFFERS=20\r\n\x1a junk",
+     .steps = {{drive_prompt('C'), ENTER}},
+     .err = drive_prompt('C') + "\nNo change is required on C:\\CONFIG.SYS file\n",
+     .out = "\n"},
+    {.name = "too_many_lines",
+     .drives = "C",
+     .before = repeated("REM line\r\n", 101),
+     .steps = {{drive_prompt('C'), ENTER}},
+     .err = drive_prompt('C') + "\nerror: C:\\CONFIG.SYS has too many command lines\n",
+     .out = "\n",
+     .status = 1},
+
+    // Where the file is found.
+    {.name = "lower_case_name_rewritten_under_its_own_name",
+     .drives = "C",
+     .file_name = "config.sys",
+     .before = "FILES=5\r\n",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "FILES=15\r\n",
+     .err = drive_prompt('C') + raising(C_PATH, "FILES=5\n") + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "working_directory_is_c_without_mapped_drives",
+     .drives = "",
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .after = "FILES=15\r\n",
+     .err = drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM + CHANGED,
+     .out = "\n\n"},
+    {.name = "typed_letter_of_another_listed_drive",
+     .drives = "CD",
+     .boot = 'D',
+     .steps = {{drive_prompt('C'), "d"}, {CONFIRM, ENTER}},
+     .after = "FILES = 15",
+     .err = drive_prompt('C') + missing("D:\\CONFIG.SYS") + CONFIRM + created("D:\\CONFIG.SYS"),
+     .out = "D\n\n"},
+    {.name = "diskette_in_a",
+     .drives = "AC",
+     .boot = 'A',
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
+     .after = "FILES=15\r\n",
+     .err = drive_prompt('C') + insert_diskette('A') + CONFIRM +
+            raising("A:\\CONFIG.SYS", "FILES=10\n") + CONFIRM + CHANGED,
+     .out = "A\n\n\n"},
+    // Neither A: nor C: is there: the default is drive 0, shown as '@', and
+    // no directory stands behind its path.
+    {.name = "default_drive_zero",
+     .drives = "D",
+     .boot = 0,
+     .steps = {{drive_prompt('@'), ENTER}, {insert_diskette('@') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
+     .err = drive_prompt('@') + insert_diskette('@') + CONFIRM + missing("@:\\CONFIG.SYS") + CONFIRM +
+            "\nerror: @:\\CONFIG.SYS, unable to create\n",
+     .out = "\n\n\n",
+     .status = 1},
+
+    // Esc at each prompt.
+    {.name = "canceled_at_drive_prompt",
+     .drives = "C",
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), ESC}},
+     .err = drive_prompt('C') + CANCELED},
+    {.name = "canceled_at_diskette_confirmation",
+     .drives = "AB",
+     .boot = 'A',
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('A'), ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
+     .err = drive_prompt('A') + insert_diskette('A') + CONFIRM + CANCELED,
+     .out = "\n"},
+    {.name = "canceled_at_creation_consent",
+     .drives = "C",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ESC}},
+     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + CANCELED,
+     .out = "\n",
+     .input = Input::Nothing},
+    {.name = "canceled_at_change_consent",
+     .drives = "C",
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ESC}},
+     .err = drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM + CANCELED,
+     .out = "\n"},
+
+    // Keys.
+    // Unlisted letters, '@', a digit, a character outside ASCII and cursor and
+    // function keys ring the bell, and none of their bytes selects a drive:
+    // the A of Ctrl+Up and of Up would select A:.
+    {.name = "bell_at_drive_prompt",
+     .drives = "AC",
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), "z"},
+               {"", "\x1b[1;5A"},
+               {"", "\x1b[A"},
+               {"", "\x1bOA"},
+               {"", "\x1b[1~"},
+               {"", "@"},
+               {"", "5"},
+               {"", "\xc3\xa1"},
+               {"", ESC}},
+     .err = drive_prompt('C') + CANCELED,
+     .out = "\a\a\a\a\a\a\a\a"},
+    {.name = "silence_at_confirmation",
+     .drives = "C",
+     .steps = {{drive_prompt('C'), ENTER},
+               {CONFIRM, "x"},
+               {"", "7"},
+               {"", " "},
+               {"", "\x1bOP"},
+               {"", "\x1b[A"},
+               {"", "\x1b[1;5A"},
+               {"", "\xc3\xa1"},
+               {"", ENTER}},
+     .after = "FILES = 15",
+     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + created(C_PATH),
+     .out = "\n\n"},
+    // Keys the terminal holds before a prompt's text is shown answer nothing:
+    // an Enter typed before the program started, and one typed together with
+    // the drive letter, before the diskette text.
+    {.name = "enter_typed_before_start_is_dropped",
+     .drives = "C",
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), ESC}},
+     .err = drive_prompt('C') + CANCELED,
+     .typed_before_start = ENTER},
+    {.name = "enter_typed_with_drive_letter_is_dropped",
+     .drives = "AC",
+     .boot = 'A',
+     .before = "FILES=10\r\n",
+     .steps = {{drive_prompt('C'), "a" + ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
+     .err = drive_prompt('C') + insert_diskette('A') + CONFIRM + CANCELED,
+     .out = "A\n"},
+};
+
+class RoadTest : public testing::TestWithParam<Road> {};
+
+TEST_P(RoadTest, EndsAsExpected)
+{
+    const Road& road = GetParam();
+    Machine machine(road.drives);
+    std::string directory = road.boot != 0 ? machine.directory(road.boot) : "";
+    if (road.before) {
+        ASSERT_FALSE(directory.empty());
+        write_file(directory + "/" + road.file_name, *road.before);
+        make_old(directory + "/" + road.file_name);
+    }
+    std::map<std::string, DirState> before = machine.look();
+
+    Launch launch = machine.launch();
+    launch.input = road.input;
+    launch.typed_before_start = road.typed_before_start;
+    PtySession session(launch);
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(play(session, road.steps));
+    Outcome outcome = session.finish();
+
+    ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+    EXPECT_EQ(outcome.shell_status, road.status);
+    EXPECT_EQ(after_banner(outcome.err), road.err);
+    EXPECT_EQ(outcome.out, road.out);
+    expect_terminal_restored(session, outcome);
+    // Keys typed before the start were echoed while the terminal still
+    // echoed; after that nothing may show on it.
+    if (road.typed_before_start.empty())
+        EXPECT_EQ(outcome.terminal, "") << "the terminal showed keys or texts";
+
+    std::map<std::string, DirState> after = machine.look();
+    if (road.after) {
+        std::string name = machine.name_of(road.boot);
+        std::map<std::string, std::string> expected = {{road.file_name, *road.after}};
+        EXPECT_EQ(contents(after[name]), expected) << "in " << name;
+        before.erase(name);
+        after.erase(name);
+    }
+    EXPECT_EQ(after, before) << "a directory changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, testing::ValuesIn(ROADS),
+                         [](const testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+// Two prompts to interrupt a run at: before anything is known, and with a
+// change announced.
+struct Waiting {
+    const char* name;
+    std::vector<Step> steps;   // the keys that lead there
+    std::string prompt;        // the text of the prompt that waits
+    std::string err;           // standard error after the banner, up to the wait
+};
+
+const Waiting WAITS[] = {
+    {"drive prompt", {}, drive_prompt('C'), drive_prompt('C')},
+    {"change consent",
+     {{drive_prompt('C'), ENTER}},
+     CONFIRM,
+     drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM},
+};
+
+struct Interrupted : testing::Test {
+    Machine machine{"C"};
+    std::map<std::string, DirState> before;
+
+    void SetUp() override
+    {
+        write_file(machine.directory('C') + "/CONFIG.SYS", "FILES=10\r\n");
+        make_old(machine.directory('C') + "/CONFIG.SYS");
+        before = machine.look();
+    }
+};
+
+// Ctrl+C ends the program as the interrupt signal does, with the terminal as
+// it was and the file untouched.
+TEST_F(Interrupted, CtrlCEndsTheRunBySignal)
+{
+    for (const Waiting& wait : WAITS) {
+        SCOPED_TRACE(wait.name);
+        PtySession session(machine.launch());
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(play(session, wait.steps));
+        ASSERT_TRUE(session.wait_for_text(wait.prompt));
+        ASSERT_TRUE(session.press(CTRL_C));
+        Outcome outcome = session.finish();
+
+        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        EXPECT_EQ(outcome.shell_status, 130);
+        EXPECT_EQ(after_banner(outcome.err), wait.err);
+        expect_terminal_restored(session, outcome);
+        EXPECT_EQ(machine.look(), before);
+    }
+}
+
+// A terminal that goes away while a prompt waits ends the run with an error,
+// at once and without spinning, and nothing is written.
+TEST_F(Interrupted, ClosedTerminalEndsTheRun)
+{
+    for (const Waiting& wait : WAITS) {
+        SCOPED_TRACE(wait.name);
+        PtySession session(machine.launch());
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(play(session, wait.steps));
+        ASSERT_TRUE(session.wait_for_text(wait.prompt));
+        ASSERT_TRUE(session.wait_for_key_read());
+        session.hang_up();
+        Outcome outcome = session.finish();
+
+        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        EXPECT_EQ(outcome.shell_status, 1);
+        std::string err = after_banner(outcome.err);
+        EXPECT_EQ(err.rfind(wait.err + "\nerror: ", 0), 0u)
+            << "no error text right after the prompt: " << testing::PrintToString(err);
+        EXPECT_LT(outcome.cpu_seconds, 0.5) << "the program spun on the dead terminal";
+        EXPECT_EQ(machine.look(), before);
+    }
+}
+
+// Without a controlling terminal there is no keyboard: an error before any
+// prompt, whatever standard input holds.
+TEST_F(Interrupted, NoTerminalIsAnError)
+{
+    for (Input input : {Input::Enter, Input::Nothing}) {
+        SCOPED_TRACE(input == Input::Enter ? "Enter on standard input" : "empty standard input");
+        Launch launch = machine.launch();
+        launch.with_terminal = false;
+        launch.input = input;
+        PtySession session(launch);
+        ASSERT_TRUE(session.started());
+        Outcome outcome = session.finish();
+
+        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        EXPECT_EQ(outcome.shell_status, 1);
+        EXPECT_EQ(outcome.err.rfind("\nerror: ", 0), 0u) << testing::PrintToString(outcome.err);
+        EXPECT_EQ(outcome.err.find("Boot disk drive name"), std::string::npos);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(machine.look(), before);
+    }
+}
+
+}  // namespace
