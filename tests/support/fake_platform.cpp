@@ -1,0 +1,527 @@
+// The fake machine behind the core's tests. Every operation of the platform
+// header but format_text, which the core library brings itself.
+#include "fake_platform.h"
+
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <map>
+
+#include "app/run.h"
+#include "config/limits.h"
+#include "platform/format.h"
+
+namespace fake {
+namespace {
+
+struct ScriptedKey {
+    KeyCode key;
+    bool ahead;
+};
+
+struct OpenFile {
+    std::string path;
+    bool writing = false;
+    bool failed = false;
+    bool ended = false;
+    size_t position = 0;      // reading: next byte of the disk bytes
+    std::string disk;         // reading: the file as it was opened
+    std::string written;      // writing: the bytes for the disk
+};
+
+// Polls of key_waiting in a row without a key read that count as a program
+// that waits by polling instead of reading.
+const int POLL_LIMIT = 10000;
+
+struct Machine {
+    std::deque<ScriptedKey> keys;
+    int polls_in_a_row = 0;
+
+    bool accepted[MAX_DRIVES + 1] = {};
+    unsigned reported = 0;
+    DriveNumber current = 0;
+    std::vector<DriveNumber> selections;
+
+    std::map<std::string, std::string> disk;
+    std::map<TextFile, OpenFile> open;
+    TextFile next_handle = 10;
+    std::vector<Open> opens;
+    int most_open = 0;
+    bool key_read_with_file_open = false;
+    int read_line_calls = 0;
+
+    Faults faults;
+
+    int allocated = 0;
+    std::vector<void*> live;
+    unsigned last_size = 0;
+
+    std::string error;
+    std::string output;
+    std::string screen;
+    std::vector<Event> events;
+
+    jmp_buf* guard = nullptr;
+    int end_status = 0;
+    bool ended = false;
+};
+
+Machine machine;
+
+[[noreturn]] void end_run(int status)
+{
+    if (machine.guard == nullptr) {
+        fprintf(stderr, "fake platform: the process ended (status %d) outside run_guarded\n",
+                status);
+        abort();
+    }
+    machine.end_status = status;
+    machine.ended = true;
+    longjmp(*machine.guard, 1);
+}
+
+OpenFile* lookup(TextFile file)
+{
+    auto found = machine.open.find(file);
+    return found == machine.open.end() ? nullptr : &found->second;
+}
+
+void add_error_char(void* context, char c)
+{
+    static_cast<std::string*>(context)->push_back(c);
+}
+
+// One byte to a file opened for writing, as the disk receives it.
+void put_disk_byte(OpenFile* file, char c)
+{
+    if (file->failed)
+        return;
+    if (machine.faults.write_fails_after >= 0 &&
+        static_cast<long>(file->written.size()) >= machine.faults.write_fails_after) {
+        file->failed = true;
+        return;
+    }
+    file->written.push_back(c);
+}
+
+void put_text_char(OpenFile* file, char c)
+{
+    if (c == '\n')
+        put_disk_byte(file, '\r');
+    put_disk_byte(file, c);
+}
+
+void add_file_char(void* context, char c)
+{
+    put_text_char(static_cast<OpenFile*>(context), c);
+}
+
+// The next byte of the disk bytes, or -1 at their end or at a read error.
+int next_raw_byte(OpenFile* file, bool consume)
+{
+    if (file->ended)
+        return -1;
+    if (machine.faults.read_fails_after >= 0 &&
+        static_cast<long>(file->position) >= machine.faults.read_fails_after) {
+        file->failed = true;
+        file->ended = true;
+        return -1;
+    }
+    if (file->position >= file->disk.size()) {
+        file->ended = true;
+        return -1;
+    }
+    int c = static_cast<unsigned char>(file->disk[file->position]);
+    if (consume)
+        file->position++;
+    return c;
+}
+
+}  // namespace
+
+void reset()
+{
+    for (void* block : machine.live)
+        free(block);
+    machine = Machine();
+    set_drives({1, 2, 3}, 5, 3);
+}
+
+void type_ahead(KeyCode key)
+{
+    machine.keys.push_back({key, true});
+}
+
+void type_ahead(std::initializer_list<KeyCode> keys)
+{
+    for (KeyCode key : keys)
+        type_ahead(key);
+}
+
+void press(KeyCode key)
+{
+    machine.keys.push_back({key, false});
+}
+
+void press(std::initializer_list<KeyCode> keys)
+{
+    for (KeyCode key : keys)
+        press(key);
+}
+
+int keys_left()
+{
+    return static_cast<int>(machine.keys.size());
+}
+
+KeyCode key_of(char c)
+{
+    // Scan codes of the US keyboard, by character.
+    static const char* const rows[] = {
+        "\x02" "1!", "\x03" "2@", "\x04" "3#", "\x05" "4$", "\x06" "5%", "\x07" "6^",
+        "\x08" "7&", "\x09" "8*", "\x0A" "9(", "\x0B" "0)", "\x0C" "-_", "\x0D" "=+",
+        "\x10" "qQ", "\x11" "wW", "\x12" "eE", "\x13" "rR", "\x14" "tT", "\x15" "yY",
+        "\x16" "uU", "\x17" "iI", "\x18" "oO", "\x19" "pP", "\x1A" "[{", "\x1B" "]}",
+        "\x1E" "aA", "\x1F" "sS", "\x20" "dD", "\x21" "fF", "\x22" "gG", "\x23" "hH",
+        "\x24" "jJ", "\x25" "kK", "\x26" "lL", "\x27" ";:", "\x28" "'\"", "\x29" "`~",
+        "\x2B" "\\|", "\x2C" "zZ", "\x2D" "xX", "\x2E" "cC", "\x2F" "vV", "\x30" "bB",
+        "\x31" "nN", "\x32" "mM", "\x33" ",<", "\x34" ".>", "\x35" "/?", "\x39" "  ",
+    };
+    for (const char* row : rows) {
+        if (row[1] == c || row[2] == c)
+            return static_cast<KeyCode>(static_cast<unsigned char>(row[0]) << 8 |
+                                        static_cast<unsigned char>(c));
+    }
+    fprintf(stderr, "fake platform: no key for character %d\n", c);
+    abort();
+}
+
+void set_drives(const std::vector<DriveNumber>& accepted, unsigned reported,
+                DriveNumber current)
+{
+    for (bool& drive : machine.accepted)
+        drive = false;
+    for (DriveNumber drive : accepted)
+        machine.accepted[drive] = true;
+    machine.reported = reported;
+    machine.current = current;
+}
+
+DriveNumber current_drive()
+{
+    return machine.current;
+}
+
+const std::vector<DriveNumber>& selections()
+{
+    return machine.selections;
+}
+
+void put_file(const std::string& path, const std::string& bytes)
+{
+    machine.disk[path] = bytes;
+}
+
+bool has_file(const std::string& path)
+{
+    return machine.disk.count(path) != 0;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    auto found = machine.disk.find(path);
+    return found == machine.disk.end() ? std::string() : found->second;
+}
+
+const std::vector<Open>& opens()
+{
+    return machine.opens;
+}
+
+int opens_for_writing()
+{
+    int count = 0;
+    for (const Open& open : machine.opens)
+        count += open.mode == "w";
+    return count;
+}
+
+int files_open_now()
+{
+    return static_cast<int>(machine.open.size());
+}
+
+int most_files_open()
+{
+    return machine.most_open;
+}
+
+bool key_read_with_file_open()
+{
+    return machine.key_read_with_file_open;
+}
+
+int read_line_calls()
+{
+    return machine.read_line_calls;
+}
+
+Faults& faults()
+{
+    return machine.faults;
+}
+
+int blocks_allocated()
+{
+    return machine.allocated;
+}
+
+int blocks_live()
+{
+    return static_cast<int>(machine.live.size());
+}
+
+unsigned last_allocation_size()
+{
+    return machine.last_size;
+}
+
+const std::string& error_text()
+{
+    return machine.error;
+}
+
+const std::string& output_text()
+{
+    return machine.output;
+}
+
+const std::string& screen()
+{
+    return machine.screen;
+}
+
+const std::vector<Event>& events()
+{
+    return machine.events;
+}
+
+int run_guarded(void (*body)(void*), void* context)
+{
+    jmp_buf guard;
+    jmp_buf* outer = machine.guard;
+    machine.ended = false;
+    machine.guard = &guard;
+    if (setjmp(guard) == 0) {
+        body(context);
+        machine.guard = outer;
+        return 0;
+    }
+    machine.guard = outer;
+    return machine.end_status;
+}
+
+int run_program()
+{
+    static int status;
+    status = 0;
+    int ended = run_guarded([](void*) { status = run(); }, nullptr);
+    return machine.ended ? ended : status;
+}
+
+bool ended_by_end_process()
+{
+    return machine.ended;
+}
+
+}  // namespace fake
+
+using fake::machine;
+
+// ---- The platform operations ----
+
+int start_platform()
+{
+    return 1;
+}
+
+DriveNumber get_current_drive()
+{
+    return machine.current;
+}
+
+unsigned set_current_drive(DriveNumber drive)
+{
+    machine.selections.push_back(drive);
+    if (drive >= 1 && drive <= MAX_DRIVES && machine.accepted[drive])
+        machine.current = drive;
+    return machine.reported;
+}
+
+int key_waiting()
+{
+    if (++machine.polls_in_a_row > fake::POLL_LIMIT)
+        fake::end_run(fake::STATUS_POLLED_FOREVER);
+    return !machine.keys.empty() && machine.keys.front().ahead;
+}
+
+KeyCode read_key()
+{
+    machine.polls_in_a_row = 0;
+    if (!machine.open.empty())
+        machine.key_read_with_file_open = true;
+    if (machine.keys.empty())
+        fake::end_run(fake::STATUS_NO_MORE_KEYS);
+    KeyCode key = machine.keys.front().key;
+    machine.keys.pop_front();
+    if (key == 0)
+        key = 0xFFFF;
+    machine.events.push_back({fake::Event::KEY_READ, std::string(), key});
+    return key;
+}
+
+void print_formatted(TextFile stream, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    if (stream == STANDARD_ERROR) {
+        std::string text;
+        format_to(fake::add_error_char, &text, format, values);
+        machine.error += text;
+        machine.screen += text;
+        machine.events.push_back({fake::Event::ERROR_TEXT, text, 0});
+    } else {
+        fake::OpenFile* file = fake::lookup(stream);
+        if (file == nullptr || !file->writing) {
+            fprintf(stderr, "fake platform: print_formatted to handle %d, not open for writing\n",
+                    stream);
+            abort();
+        }
+        format_to(fake::add_file_char, file, format, values);
+    }
+    va_end(values);
+}
+
+void put_char(char c)
+{
+    machine.output.push_back(c);
+    machine.screen.push_back(c);
+    machine.events.push_back({fake::Event::OUTPUT_CHAR, std::string(1, c), 0});
+}
+
+TextFile open_text_file(const char* path, const char* mode)
+{
+    std::string name(path);
+    std::string how(mode);
+    machine.opens.push_back({name, how});
+    fake::OpenFile file;
+    file.path = name;
+    if (how == "r") {
+        if (machine.faults.open_for_read_fails || !fake::has_file(name))
+            return NO_FILE;
+        file.disk = machine.disk[name];
+    } else if (how == "w") {
+        if (machine.faults.open_for_write_fails)
+            return NO_FILE;
+        file.writing = true;
+    } else {
+        return NO_FILE;
+    }
+    TextFile handle = machine.next_handle++;
+    machine.open[handle] = file;
+    int open_now = static_cast<int>(machine.open.size());
+    if (open_now > machine.most_open)
+        machine.most_open = open_now;
+    return handle;
+}
+
+int read_line(char* buffer, int limit, TextFile handle)
+{
+    machine.read_line_calls++;
+    fake::OpenFile* file = fake::lookup(handle);
+    if (file == nullptr || file->writing)
+        return 0;
+    int count = 0;
+    while (count < limit - 1) {
+        int c = fake::next_raw_byte(file, true);
+        if (c < 0)
+            break;
+        if (c == 0x1A) {
+            file->ended = true;
+            break;
+        }
+        if (c == '\r' && fake::next_raw_byte(file, false) == '\n')
+            c = fake::next_raw_byte(file, true);
+        buffer[count++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (count > 0)
+        buffer[count] = '\0';
+    return count;
+}
+
+void write_text(const char* text, int length, TextFile handle)
+{
+    fake::OpenFile* file = fake::lookup(handle);
+    if (file == nullptr || !file->writing) {
+        fprintf(stderr, "fake platform: write_text to handle %d, not open for writing\n", handle);
+        abort();
+    }
+    for (int i = 0; i < length; i++)
+        fake::put_text_char(file, text[i]);
+}
+
+int file_failed(TextFile handle)
+{
+    fake::OpenFile* file = fake::lookup(handle);
+    return file == nullptr || file->failed;
+}
+
+int close_file(TextFile handle)
+{
+    fake::OpenFile* file = fake::lookup(handle);
+    if (file == nullptr)
+        return 0;
+    int ok = !file->failed;
+    if (file->writing) {
+        if (machine.faults.close_fails)
+            ok = 0;
+        if (ok)
+            machine.disk[file->path] = file->written;
+    }
+    machine.open.erase(handle);
+    return ok;
+}
+
+void* allocate_zeroed(unsigned size)
+{
+    machine.last_size = size;
+    if (machine.faults.allocation_fails)
+        return nullptr;
+    void* block = calloc(1, size);
+    machine.allocated++;
+    machine.live.push_back(block);
+    return block;
+}
+
+void release_memory(void* block)
+{
+    for (auto it = machine.live.begin(); it != machine.live.end(); ++it) {
+        if (*it == block) {
+            machine.live.erase(it);
+            free(block);
+            return;
+        }
+    }
+    fprintf(stderr, "fake platform: release_memory of a block never allocated\n");
+    abort();
+}
+
+void end_process(int status)
+{
+    fake::end_run(status);
+}
