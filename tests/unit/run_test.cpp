@@ -1,0 +1,465 @@
+// Whole runs: the four outcomes, every cancel point and every error end, with
+// each text and echo byte for byte and in order, and CONFIG.SYS afterwards.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "config/limits.h"
+#include "fake_platform.h"
+#include "texts.h"
+
+namespace {
+
+using fake::key_of;
+using std::string;
+
+const string BANNER = "Varnelt      makes CONFIG.SYS allow enough open files\n\n";
+const string RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n";
+const string C_PATH = "C:\\CONFIG.SYS";
+
+// One piece of the screen: a text on standard error or echoes on standard output.
+struct Part {
+    bool echo;
+    string text;
+};
+
+Part err(const string& text)
+{
+    return {false, text};
+}
+
+Part out(const string& text)
+{
+    return {true, text};
+}
+
+// The run up to and including the drive prompt's answer, on C: by Enter.
+std::vector<Part> chose_c()
+{
+    return {err(BANNER + texts::drive_prompt('C')), out("\n")};
+}
+
+std::vector<Part> then(std::vector<Part> first, const std::vector<Part>& rest)
+{
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+string missing_text(const string& path)
+{
+    return "\n" + path + " does not exist: This file will be created\n";
+}
+
+string created_text(const string& path)
+{
+    return "\n" + path + " file was created with 'FILES=15'\n\n" + RESTART;
+}
+
+string no_files_text(const string& path)
+{
+    return "\n" + path + " does not contain the FILES command line.\n" +
+           "FILES=15 will be inserted in " + path + "\n";
+}
+
+string raise_text(const string& path, const string& line_as_read)
+{
+    return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
+}
+
+string diskette_text(char letter)
+{
+    return string("\nInsert DOS boot diskette to drive ") + letter + "\n";
+}
+
+string no_change_text(const string& path)
+{
+    return "\nNo change is required on " + path + " file\n";
+}
+
+const string CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART;
+const string CANCELED = texts::CANCELED;
+const string CONFIRM = texts::CONFIRM;
+
+string lines(int n)
+{
+    string text;
+    for (int i = 0; i < n; i++)
+        text += "DEVICE=DRIVER" + std::to_string(i) + ".SYS\r\n";
+    return text;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<DriveNumber> drives = {1, 2, 3};
+    DriveNumber current = 3;
+    string path = C_PATH;
+    std::optional<string> file = {};   // CONFIG.SYS before the run; none when missing
+    fake::Faults faults = {};
+    std::vector<KeyCode> keys = {};
+    int status = EXIT_DONE;
+    bool ended_in_prompt = false;      // a cancel ends the process inside a prompt
+    std::vector<Part> screen = {};
+    std::optional<string> file_after = {};  // when the run writes CONFIG.SYS
+    int opens_for_writing = 0;
+};
+
+void play(const Scenario& s)
+{
+    SCOPED_TRACE(s.name);
+    fake::reset();
+    fake::set_drives(s.drives, 5, s.current);
+    if (s.file)
+        fake::put_file(s.path, *s.file);
+    fake::faults() = s.faults;
+    for (KeyCode key : s.keys)
+        fake::press(key);
+
+    int status = fake::run_program();
+
+    EXPECT_EQ(s.status, status);
+    EXPECT_EQ(s.ended_in_prompt, fake::ended_by_end_process());
+    string screen, error, output;
+    for (const Part& part : s.screen) {
+        screen += part.text;
+        (part.echo ? output : error) += part.text;
+    }
+    EXPECT_EQ(screen, fake::screen());
+    EXPECT_EQ(error, fake::error_text());
+    EXPECT_EQ(output, fake::output_text());
+    EXPECT_EQ(0, fake::keys_left()) << "keys left unread";
+
+    // CONFIG.SYS afterwards: written only where the run says so, else as before.
+    std::optional<string> expected = s.file_after ? s.file_after : s.file;
+    EXPECT_EQ(expected.has_value(), fake::has_file(s.path));
+    if (expected) {
+        EXPECT_EQ(*expected, fake::file_bytes(s.path));
+    }
+    EXPECT_EQ(s.opens_for_writing, fake::opens_for_writing());
+
+    // No file stays open while a prompt waits, or after the run.
+    EXPECT_FALSE(fake::key_read_with_file_open());
+    EXPECT_LE(fake::most_files_open(), 1);
+    EXPECT_EQ(0, fake::files_open_now());
+    if (!s.ended_in_prompt) {
+        EXPECT_EQ(0, fake::blocks_live()) << "the line store was not released";
+    }
+}
+
+TEST(Run, Outcomes)
+{
+    const Scenario scenarios[] = {
+        {.name = "missing file is created",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(created_text(C_PATH))}),
+         .file_after = "FILES = 15",
+         .opens_for_writing = 1},
+        {.name = "no FILES line: one is appended",
+         .file = "DEVICE=HIMEM.SYS\r\nBUFFERS=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "DEVICE=HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "empty file gets only the FILES line",
+         .file = "",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "no FILES line and no final line end",
+         .file = "BUFFERS=20",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "BUFFERS=20\r\nFILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "FILES line raised",
+         .file = "BREAK=ON\r\nFILES=10\r\nBUFFERS=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "BREAK=ON\r\nFILES=15\r\nBUFFERS=20\r\n",
+         .opens_for_writing = 1},
+        {.name = "raised last line without line end runs on in the announcement",
+         .file = "BUFFERS=20\r\nFILES=10",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=10") + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "BUFFERS=20\r\nFILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "raised line shown with its comment",
+         .file = "files = 8  REM more later\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "files = 8  REM more later\n") +
+                                        CONFIRM),
+                                    out("\n"), err(CHANGED)}),
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "exactly 100 slots are processed",
+         .file = "FILES=5\r\n" + lines(99),
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "FILES=15\r\n" + lines(99),
+         .opens_for_writing = 1},
+        {.name = "no change for 15",
+         .file = "FILES=15\r\n",
+         .keys = {KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+        {.name = "no change keeps bare LF and what follows 0x1A",
+         .file = "BUFFERS=20\nFILES=30\n\x1A" "junk\r\n",
+         .keys = {KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+        {.name = "no change for a huge value",
+         .file = "FILES=65536\r\n",
+         .keys = {KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+TEST(Run, CreatedFileNeedsNoChangeOnTheNextRun)
+{
+    play({.name = "first run creates",
+          .keys = {KEY_ENTER, KEY_ENTER},
+          .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n"),
+                                     err(created_text(C_PATH))}),
+          .file_after = "FILES = 15",
+          .opens_for_writing = 1});
+    play({.name = "second run finds it enough",
+          .file = "FILES = 15",
+          .keys = {KEY_ENTER},
+          .screen = then(chose_c(), {err(no_change_text(C_PATH))})});
+}
+
+TEST(Run, TheLineStoreIsTheOneAllocation)
+{
+    fake::reset();
+    fake::put_file(C_PATH, "FILES=5\r\n");
+    fake::press({KEY_ENTER, KEY_ENTER});
+    EXPECT_EQ(EXIT_DONE, fake::run_program());
+    EXPECT_EQ(1, fake::blocks_allocated());
+    EXPECT_EQ(static_cast<unsigned>(SLOT_COUNT * SLOT_SIZE), fake::last_allocation_size());
+}
+
+TEST(Run, DriveChoiceAndDiskette)
+{
+    const Scenario scenarios[] = {
+        {.name = "A: by default when there is no C:",
+         .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
+         .file = "FILES=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
+                    err(diskette_text('A') + CONFIRM), out("\n"),
+                    err(no_change_text("A:\\CONFIG.SYS"))}},
+        {.name = "B: typed",
+         .path = "B:\\CONFIG.SYS",
+         .file = "FILES=20\r\n",
+         .keys = {key_of('b'), KEY_ENTER},
+         .screen = {err(BANNER + texts::drive_prompt('C')), out("B\n"),
+                    err(diskette_text('B') + CONFIRM), out("\n"),
+                    err(no_change_text("B:\\CONFIG.SYS"))}},
+        {.name = "D: typed: no diskette",
+         .drives = {1, 2, 3, 4}, .path = "D:\\CONFIG.SYS",
+         .file = "FILES=20\r\n",
+         .keys = {key_of('d')},
+         .screen = {err(BANNER + texts::drive_prompt('C')), out("D\n"),
+                    err(no_change_text("D:\\CONFIG.SYS"))}},
+        {.name = "a floppy with a change answers three prompts",
+         .path = "A:\\CONFIG.SYS",
+         .file = "FILES=5\r\n",
+         .keys = {key_of('a'), KEY_ENTER, KEY_ENTER},
+         .screen = {err(BANNER + texts::drive_prompt('C')), out("A\n"),
+                    err(diskette_text('A') + CONFIRM), out("\n"),
+                    err(raise_text("A:\\CONFIG.SYS", "FILES=5\n") + CONFIRM), out("\n"),
+                    err(CHANGED)},
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1},
+        {.name = "boot drive 0 shows @ and opens @:\\CONFIG.SYS",
+         .drives = {2, 4}, .current = 2, .path = "@:\\CONFIG.SYS",
+         .file = "FILES=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = {err(BANNER + texts::drive_prompt('@')), out("\n"),
+                    err(diskette_text('@') + CONFIRM), out("\n"),
+                    err(no_change_text("@:\\CONFIG.SYS"))}},
+        {.name = "boot drive 0 with no file takes the missing-file road",
+         .drives = {2, 4}, .current = 2, .path = "@:\\CONFIG.SYS",
+         .keys = {KEY_ENTER, KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = {err(BANNER + texts::drive_prompt('@')), out("\n"),
+                    err(diskette_text('@') + CONFIRM), out("\n"),
+                    err(missing_text("@:\\CONFIG.SYS") + CONFIRM + CANCELED)}},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+// Esc at any prompt ends the process with status 0 and leaves CONFIG.SYS as
+// it was; nothing is echoed for the Esc.
+TEST(Run, CancelPoints)
+{
+    const Scenario scenarios[] = {
+        {.name = "drive prompt",
+         .file = "FILES=5\r\n",
+         .keys = {KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = {err(BANNER + texts::drive_prompt('C') + CANCELED)}},
+        {.name = "diskette confirmation",
+         .path = "A:\\CONFIG.SYS",
+         .file = "FILES=5\r\n",
+         .keys = {key_of('a'), KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = {err(BANNER + texts::drive_prompt('C')), out("A\n"),
+                    err(diskette_text('A') + CONFIRM + CANCELED)}},
+        {.name = "missing-file consent",
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM + CANCELED)})},
+        {.name = "consent to append",
+         .file = "BUFFERS=20\r\n",
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM + CANCELED)})},
+        {.name = "consent to raise",
+         .file = "FILES=5\r\n",
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
+        {.name = "consent after ignored keys",
+         .file = "FILES=5\r\n",
+         .keys = {KEY_ENTER, key_of('y'), keys::F1, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
+        {.name = "a file that will not open for reading counts as missing",
+         .file = "FILES=5\r\n",
+         .faults = {.open_for_read_fails = true},
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM + CANCELED)})},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+TEST(Run, ErrorEnds)
+{
+    const string change_error = "\nerror: " + C_PATH + ", unable to change\n";
+    const string create_error = "\nerror: " + C_PATH + ", unable to create\n";
+    const string read_error = "\nerror: " + C_PATH + ", unable to read\n";
+    const std::vector<Part> create_consent =
+        then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n")});
+    const std::vector<Part> raise_consent =
+        then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM), out("\n")});
+
+    const Scenario scenarios[] = {
+        {.name = "memory is short: no prompt at all",
+         .file = "FILES=5\r\n",
+         .faults = {.allocation_fails = true},
+         .status = EXIT_ERROR,
+         .screen = {err(BANNER + "\nerror: while memory allocation\n")}},
+        {.name = "new file will not open",
+         .faults = {.open_for_write_fails = true},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(create_consent, {err(create_error)}),
+         .opens_for_writing = 1},
+        {.name = "new file: a write fails",
+         .faults = {.write_fails_after = 3},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(create_consent, {err(create_error)}),
+         .opens_for_writing = 1},
+        {.name = "new file: the close fails",
+         .faults = {.close_fails = true},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(create_consent, {err(create_error)}),
+         .opens_for_writing = 1},
+        {.name = "rewrite will not open",
+         .file = "FILES=5\r\n",
+         .faults = {.open_for_write_fails = true},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(raise_consent, {err(change_error)}),
+         .opens_for_writing = 1},
+        {.name = "rewrite: the first write fails",
+         .file = "FILES=5\r\n",
+         .faults = {.write_fails_after = 0},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(raise_consent, {err(change_error)}),
+         .opens_for_writing = 1},
+        {.name = "rewrite: a later write fails",
+         .file = "FILES=5\r\n" + lines(20),
+         .faults = {.write_fails_after = 100},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(raise_consent, {err(change_error)}),
+         .opens_for_writing = 1},
+        {.name = "append: the added line fails to write",
+         .file = "BUFFERS=20\r\n",
+         .faults = {.write_fails_after = 12},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(change_error)}),
+         .opens_for_writing = 1},
+        {.name = "rewrite: the close fails",
+         .file = "FILES=5\r\n",
+         .faults = {.close_fails = true},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(raise_consent, {err(change_error)}),
+         .opens_for_writing = 1},
+        {.name = "read fails at once",
+         .file = "FILES=5\r\n",
+         .faults = {.read_fails_after = 0},
+         .keys = {KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err(read_error)})},
+        {.name = "read fails inside a line",
+         .file = "BUFFERS=20\r\nDEVICE=X.SYS\r\n",
+         .faults = {.read_fails_after = 15},
+         .keys = {KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err(read_error)})},
+        {.name = "read fails at a line end, the FILES line read",
+         .file = "FILES=30\r\nBUFFERS=20\r\n",
+         .faults = {.read_fails_after = 10},
+         .keys = {KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err(read_error)})},
+        {.name = "too many lines",
+         .file = "FILES=5\r\n" + lines(100),
+         .keys = {KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err("\nerror: " + C_PATH + " has too many command lines\n")})},
+        {.name = "too many lines on a diskette",
+         .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
+         .file = lines(99) + "\r\n\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
+                    err(diskette_text('A') + CONFIRM), out("\n"),
+                    err("\nerror: A:\\CONFIG.SYS has too many command lines\n")}},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+TEST(Run, MemoryShortTriesNoDrive)
+{
+    fake::reset();
+    fake::faults().allocation_fails = true;
+    EXPECT_EQ(EXIT_ERROR, fake::run_program());
+    EXPECT_TRUE(fake::selections().empty());
+    EXPECT_TRUE(fake::opens().empty());
+}
+
+}  // namespace
