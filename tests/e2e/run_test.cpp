@@ -122,6 +122,15 @@ std::string after_banner(const std::string& err)
     return end == std::string::npos ? err : err.substr(end + 2);
 }
 
+testing::AssertionResult ended(const Outcome& outcome)
+{
+    if (outcome.ended)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "still running at the deadline, after "
+                                       << outcome.cpu_seconds << " s of processor time; standard error: "
+                                       << testing::PrintToString(outcome.err);
+}
+
 void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
 {
     ASSERT_TRUE(outcome.have_terminal_settings) << "the terminal's settings cannot be read";
@@ -152,7 +161,7 @@ testing::AssertionResult play(PtySession& session, const std::vector<Step>& step
 
 struct Road {
     const char* name;
-    std::string drives;                  // mapped letters; none: C: is the working directory
+    std::string drives = "C";            // mapped letters; none: C: is the working directory
     char boot = 'C';                     // the drive whose directory holds the file
     std::string file_name = "CONFIG.SYS";
     std::optional<std::string> before;   // the file's bytes at start; none: missing
@@ -161,6 +170,8 @@ struct Road {
     std::string err;                     // standard error after the banner
     std::string out;
     int status = 0;
+    // An Enter waits on standard input in all roads but one; no prompt may
+    // take it.
     Input input = Input::Enter;
     std::string typed_before_start;
 };
@@ -171,87 +182,82 @@ void PrintTo(const Road& road, std::ostream* out)
 }
 
 const std::string C_PATH = "C:\\CONFIG.SYS";
+const std::string C_PROMPT = drive_prompt('C');
+// Enter at the drive prompt, which offers C:, then Enter at the consent.
+const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
 
 const Road ROADS[] = {
     // The four outcomes.
     {.name = "created",
-     .drives = "C",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "FILES = 15",
-     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + created(C_PATH),
+     .err = C_PROMPT + missing(C_PATH) + CONFIRM + created(C_PATH),
      .out = "\n\n"},
     {.name = "raised",
-     .drives = "C",
      .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nfiles = 10 ; more\r\nBUFFERS=20\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
-     .err = drive_prompt('C') + raising(C_PATH, "files = 10 ; more\n") + CONFIRM + CHANGED,
+     .err = C_PROMPT + raising(C_PATH, "files = 10 ; more\n") + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "raised_last_line_without_line_end",
-     .drives = "C",
      .before = "BUFFERS=20\r\nFILES=8",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "BUFFERS=20\r\nFILES=15\r\n",
-     .err = drive_prompt('C') + raising(C_PATH, "FILES=8") + CONFIRM + CHANGED,
+     .err = C_PROMPT + raising(C_PATH, "FILES=8") + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "appended",
-     .drives = "C",
      .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\n",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
-     .err = drive_prompt('C') + appending(C_PATH) + CONFIRM + CHANGED,
+     .err = C_PROMPT + appending(C_PATH) + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "appended_after_last_line_without_line_end",
-     .drives = "C",
      .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
-     .err = drive_prompt('C') + appending(C_PATH) + CONFIRM + CHANGED,
+     .err = C_PROMPT + appending(C_PATH) + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "no_change",
-     .drives = "C",
      .before = "FILES=20\nBUFFERS=20\r\n\x1a junk",
-     .steps = {{drive_prompt('C'), ENTER}},
-     .err = drive_prompt('C') + "\nNo change is required on C:\\CONFIG.SYS file\n",
+     .steps = {{C_PROMPT, ENTER}},
+     .err = C_PROMPT + "\nNo change is required on C:\\CONFIG.SYS file\n",
      .out = "\n"},
     {.name = "too_many_lines",
-     .drives = "C",
      .before = repeated("REM line\r\n", 101),
-     .steps = {{drive_prompt('C'), ENTER}},
-     .err = drive_prompt('C') + "\nerror: C:\\CONFIG.SYS has too many command lines\n",
+     .steps = {{C_PROMPT, ENTER}},
+     .err = C_PROMPT + "\nerror: C:\\CONFIG.SYS has too many command lines\n",
      .out = "\n",
      .status = 1},
 
     // Where the file is found.
     {.name = "lower_case_name_rewritten_under_its_own_name",
-     .drives = "C",
      .file_name = "config.sys",
      .before = "FILES=5\r\n",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "FILES=15\r\n",
-     .err = drive_prompt('C') + raising(C_PATH, "FILES=5\n") + CONFIRM + CHANGED,
+     .err = C_PROMPT + raising(C_PATH, "FILES=5\n") + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "working_directory_is_c_without_mapped_drives",
      .drives = "",
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ENTER}},
+     .steps = TAKE_C_AND_CONSENT,
      .after = "FILES=15\r\n",
-     .err = drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM + CHANGED,
+     .err = C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM + CHANGED,
      .out = "\n\n"},
     {.name = "typed_letter_of_another_listed_drive",
      .drives = "CD",
      .boot = 'D',
-     .steps = {{drive_prompt('C'), "d"}, {CONFIRM, ENTER}},
+     .steps = {{C_PROMPT, "d"}, {CONFIRM, ENTER}},
      .after = "FILES = 15",
-     .err = drive_prompt('C') + missing("D:\\CONFIG.SYS") + CONFIRM + created("D:\\CONFIG.SYS"),
+     .err = C_PROMPT + missing("D:\\CONFIG.SYS") + CONFIRM + created("D:\\CONFIG.SYS"),
      .out = "D\n\n"},
     {.name = "diskette_in_a",
      .drives = "AC",
      .boot = 'A',
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
+     .steps = {{C_PROMPT, "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
      .after = "FILES=15\r\n",
-     .err = drive_prompt('C') + insert_diskette('A') + CONFIRM +
+     .err = C_PROMPT + insert_diskette('A') + CONFIRM +
             raising("A:\\CONFIG.SYS", "FILES=10\n") + CONFIRM + CHANGED,
      .out = "A\n\n\n"},
     // Neither A: nor C: is there: the default is drive 0, shown as '@', and
@@ -267,10 +273,9 @@ const Road ROADS[] = {
 
     // Esc at each prompt.
     {.name = "canceled_at_drive_prompt",
-     .drives = "C",
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), ESC}},
-     .err = drive_prompt('C') + CANCELED},
+     .steps = {{C_PROMPT, ESC}},
+     .err = C_PROMPT + CANCELED},
     {.name = "canceled_at_diskette_confirmation",
      .drives = "AB",
      .boot = 'A',
@@ -279,16 +284,14 @@ const Road ROADS[] = {
      .err = drive_prompt('A') + insert_diskette('A') + CONFIRM + CANCELED,
      .out = "\n"},
     {.name = "canceled_at_creation_consent",
-     .drives = "C",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ESC}},
-     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + CANCELED,
+     .steps = {{C_PROMPT, ENTER}, {CONFIRM, ESC}},
+     .err = C_PROMPT + missing(C_PATH) + CONFIRM + CANCELED,
      .out = "\n",
      .input = Input::Nothing},
     {.name = "canceled_at_change_consent",
-     .drives = "C",
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), ENTER}, {CONFIRM, ESC}},
-     .err = drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM + CANCELED,
+     .steps = {{C_PROMPT, ENTER}, {CONFIRM, ESC}},
+     .err = C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM + CANCELED,
      .out = "\n"},
 
     // Keys.
@@ -298,7 +301,7 @@ const Road ROADS[] = {
     {.name = "bell_at_drive_prompt",
      .drives = "AC",
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), "z"},
+     .steps = {{C_PROMPT, "z"},
                {"", "\x1b[1;5A"},
                {"", "\x1b[A"},
                {"", "\x1bOA"},
@@ -307,11 +310,10 @@ const Road ROADS[] = {
                {"", "5"},
                {"", "\xc3\xa1"},
                {"", ESC}},
-     .err = drive_prompt('C') + CANCELED,
+     .err = C_PROMPT + CANCELED,
      .out = "\a\a\a\a\a\a\a\a"},
     {.name = "silence_at_confirmation",
-     .drives = "C",
-     .steps = {{drive_prompt('C'), ENTER},
+     .steps = {{C_PROMPT, ENTER},
                {CONFIRM, "x"},
                {"", "7"},
                {"", " "},
@@ -321,23 +323,22 @@ const Road ROADS[] = {
                {"", "\xc3\xa1"},
                {"", ENTER}},
      .after = "FILES = 15",
-     .err = drive_prompt('C') + missing(C_PATH) + CONFIRM + created(C_PATH),
+     .err = C_PROMPT + missing(C_PATH) + CONFIRM + created(C_PATH),
      .out = "\n\n"},
     // Keys the terminal holds before a prompt's text is shown answer nothing:
     // an Enter typed before the program started, and one typed together with
     // the drive letter, before the diskette text.
     {.name = "enter_typed_before_start_is_dropped",
-     .drives = "C",
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), ESC}},
-     .err = drive_prompt('C') + CANCELED,
+     .steps = {{C_PROMPT, ESC}},
+     .err = C_PROMPT + CANCELED,
      .typed_before_start = ENTER},
     {.name = "enter_typed_with_drive_letter_is_dropped",
      .drives = "AC",
      .boot = 'A',
      .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('C'), "a" + ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
-     .err = drive_prompt('C') + insert_diskette('A') + CONFIRM + CANCELED,
+     .steps = {{C_PROMPT, "a" + ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
+     .err = C_PROMPT + insert_diskette('A') + CONFIRM + CANCELED,
      .out = "A\n"},
 };
 
@@ -363,15 +364,16 @@ TEST_P(RoadTest, EndsAsExpected)
     ASSERT_TRUE(play(session, road.steps));
     Outcome outcome = session.finish();
 
-    ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+    ASSERT_TRUE(ended(outcome));
     EXPECT_EQ(outcome.shell_status, road.status);
     EXPECT_EQ(after_banner(outcome.err), road.err);
     EXPECT_EQ(outcome.out, road.out);
     expect_terminal_restored(session, outcome);
     // Keys typed before the start were echoed while the terminal still
     // echoed; after that nothing may show on it.
-    if (road.typed_before_start.empty())
+    if (road.typed_before_start.empty()) {
         EXPECT_EQ(outcome.terminal, "") << "the terminal showed keys or texts";
+    }
 
     std::map<std::string, DirState> after = machine.look();
     if (road.after) {
@@ -397,11 +399,11 @@ struct Waiting {
 };
 
 const Waiting WAITS[] = {
-    {"drive prompt", {}, drive_prompt('C'), drive_prompt('C')},
+    {"drive prompt", {}, C_PROMPT, C_PROMPT},
     {"change consent",
-     {{drive_prompt('C'), ENTER}},
+     {{C_PROMPT, ENTER}},
      CONFIRM,
-     drive_prompt('C') + raising(C_PATH, "FILES=10\n") + CONFIRM},
+     C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM},
 };
 
 struct Interrupted : testing::Test {
@@ -429,7 +431,7 @@ TEST_F(Interrupted, CtrlCEndsTheRunBySignal)
         ASSERT_TRUE(session.press(CTRL_C));
         Outcome outcome = session.finish();
 
-        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        ASSERT_TRUE(ended(outcome));
         EXPECT_EQ(outcome.shell_status, 130);
         EXPECT_EQ(after_banner(outcome.err), wait.err);
         expect_terminal_restored(session, outcome);
@@ -451,7 +453,7 @@ TEST_F(Interrupted, ClosedTerminalEndsTheRun)
         session.hang_up();
         Outcome outcome = session.finish();
 
-        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        ASSERT_TRUE(ended(outcome));
         EXPECT_EQ(outcome.shell_status, 1);
         std::string err = after_banner(outcome.err);
         EXPECT_EQ(err.rfind(wait.err + "\nerror: ", 0), 0u)
@@ -474,7 +476,7 @@ TEST_F(Interrupted, NoTerminalIsAnError)
         ASSERT_TRUE(session.started());
         Outcome outcome = session.finish();
 
-        ASSERT_TRUE(outcome.ended) << "still running at the deadline";
+        ASSERT_TRUE(ended(outcome));
         EXPECT_EQ(outcome.shell_status, 1);
         EXPECT_EQ(outcome.err.rfind("\nerror: ", 0), 0u) << testing::PrintToString(outcome.err);
         EXPECT_EQ(outcome.err.find("Boot disk drive name"), std::string::npos);
