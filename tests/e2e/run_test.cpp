@@ -63,20 +63,26 @@ const std::string ESC = "\x1b";
 const std::string CTRL_C = "\x03";
 
 // The drives of one run: a directory of its own for each mapped letter, and a
-// working directory, which is C: when no letter is mapped.
+// working directory, which is C: when no letter is mapped. One drive may be
+// mapped to a directory that does not exist, like a diskette drive without
+// a diskette.
 class Machine {
 public:
-    explicit Machine(const std::string& letters)
+    explicit Machine(const std::string& letters, char absent = 0)
     {
-        for (char letter : letters)
-            drives_.emplace_back(letter, std::make_unique<ScratchDir>());
+        for (char letter : letters) {
+            Drive& drive = drives_.emplace_back();
+            drive.letter = letter;
+            drive.scratch = std::make_unique<ScratchDir>();
+            drive.path = drive.scratch->path() + (letter == absent ? "/absent" : "");
+        }
     }
 
     std::string directory(char letter) const
     {
-        for (const auto& [mapped, directory] : drives_) {
-            if (mapped == letter)
-                return directory->path();
+        for (const Drive& drive : drives_) {
+            if (drive.letter == letter)
+                return drive.path;
         }
         return drives_.empty() && letter == 'C' ? working_.path() : "";
     }
@@ -84,8 +90,8 @@ public:
     Launch launch() const
     {
         Launch launch;
-        for (const auto& [letter, directory] : drives_)
-            launch.drives.emplace_back(letter, directory->path());
+        for (const Drive& drive : drives_)
+            launch.drives.emplace_back(drive.letter, drive.path);
         launch.working_directory = working_.path();
         return launch;
     }
@@ -94,8 +100,8 @@ public:
     std::map<std::string, DirState> look() const
     {
         std::map<std::string, DirState> all;
-        for (const auto& [letter, directory] : drives_)
-            all[std::string(1, letter) + ":"] = look_at(directory->path());
+        for (const Drive& drive : drives_)
+            all[std::string(1, drive.letter) + ":"] = look_at(drive.path);
         all[drives_.empty() ? "C: (working directory)" : "working directory"] = look_at(working_.path());
         return all;
     }
@@ -106,7 +112,12 @@ public:
     }
 
 private:
-    std::vector<std::pair<char, std::unique_ptr<ScratchDir>>> drives_;
+    struct Drive {
+        char letter;
+        std::unique_ptr<ScratchDir> scratch;
+        std::string path;
+    };
+    std::vector<Drive> drives_;
     ScratchDir working_;
 };
 
@@ -163,8 +174,11 @@ struct Road {
     const char* name;
     std::string drives = "C";            // mapped letters; none: C: is the working directory
     char boot = 'C';                     // the drive whose directory holds the file
+    char absent = 0;                     // a drive whose directory does not exist
     std::string file_name = "CONFIG.SYS";
     std::optional<std::string> before;   // the file's bytes at start; none: missing
+    // Other files beside it, which stay as they are.
+    std::map<std::string, std::string> beside;
     std::vector<Step> steps;
     std::optional<std::string> after;    // its bytes at the end; none: no directory changes
     std::string err;                     // standard error after the banner
@@ -237,6 +251,13 @@ const Road ROADS[] = {
      .after = "FILES=15\r\n",
      .err = C_PROMPT + raising(C_PATH, "FILES=5\n") + CONFIRM + CHANGED,
      .out = "\n\n"},
+    {.name = "exact_name_preferred_to_lower_case",
+     .before = "FILES=5\r\n",
+     .beside = {{"config.sys", "FILES=5\r\n"}},
+     .steps = TAKE_C_AND_CONSENT,
+     .after = "FILES=15\r\n",
+     .err = C_PROMPT + raising(C_PATH, "FILES=5\n") + CONFIRM + CHANGED,
+     .out = "\n\n"},
     {.name = "working_directory_is_c_without_mapped_drives",
      .drives = "",
      .before = "FILES=10\r\n",
@@ -260,6 +281,17 @@ const Road ROADS[] = {
      .err = C_PROMPT + insert_diskette('A') + CONFIRM +
             raising("A:\\CONFIG.SYS", "FILES=10\n") + CONFIRM + CHANGED,
      .out = "A\n\n\n"},
+    // A: is listed although its directory is missing, and nothing can be
+    // created there.
+    {.name = "diskette_drive_without_directory",
+     .drives = "AC",
+     .boot = 'A',
+     .absent = 'A',
+     .steps = {{C_PROMPT, "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
+     .err = C_PROMPT + insert_diskette('A') + CONFIRM + missing("A:\\CONFIG.SYS") + CONFIRM +
+            "\nerror: A:\\CONFIG.SYS, unable to create\n",
+     .out = "A\n\n\n",
+     .status = 1},
     // Neither A: nor C: is there: the default is drive 0, shown as '@', and
     // no directory stands behind its path.
     {.name = "default_drive_zero",
@@ -347,12 +379,15 @@ class RoadTest : public testing::TestWithParam<Road> {};
 TEST_P(RoadTest, EndsAsExpected)
 {
     const Road& road = GetParam();
-    Machine machine(road.drives);
+    Machine machine(road.drives, road.absent);
     std::string directory = road.boot != 0 ? machine.directory(road.boot) : "";
-    if (road.before) {
+    std::map<std::string, std::string> files = road.beside;
+    if (road.before)
+        files[road.file_name] = *road.before;
+    for (const auto& [name, bytes] : files) {
         ASSERT_FALSE(directory.empty());
-        write_file(directory + "/" + road.file_name, *road.before);
-        make_old(directory + "/" + road.file_name);
+        write_file(directory + "/" + name, bytes);
+        make_old(directory + "/" + name);
     }
     std::map<std::string, DirState> before = machine.look();
 
@@ -378,8 +413,11 @@ TEST_P(RoadTest, EndsAsExpected)
     std::map<std::string, DirState> after = machine.look();
     if (road.after) {
         std::string name = machine.name_of(road.boot);
-        std::map<std::string, std::string> expected = {{road.file_name, *road.after}};
+        std::map<std::string, std::string> expected = road.beside;
+        expected[road.file_name] = *road.after;
         EXPECT_EQ(contents(after[name]), expected) << "in " << name;
+        for (const auto& [other, bytes] : road.beside)
+            EXPECT_EQ(after[name][other], before[name][other]) << other << " in " << name;
         before.erase(name);
         after.erase(name);
     }
