@@ -96,6 +96,15 @@ std::vector<std::string> environment_for(const Launch& launch)
     return entries;
 }
 
+// In the child before exec: tells the parent why the program could not start.
+[[noreturn]] void child_failed(int report)
+{
+    int failure = errno;
+    if (write(report, &failure, sizeof failure) < 0)
+        _exit(127);
+    _exit(127);
+}
+
 void close_fd(int& fd)
 {
     if (fd >= 0)
@@ -159,18 +168,17 @@ PtySession::PtySession(const Launch& launch)
     if (pid_ == 0) {
         // The child: a session of its own, the terminal as its controlling
         // terminal and on no standard stream.
-        setsid();
+        if (setsid() < 0)
+            child_failed(report_pipe[1]);
         if (!slave_name.empty()) {
             int terminal = open(slave_name.c_str(), O_RDWR);
             if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0)
-                _exit(126);
+                child_failed(report_pipe[1]);
             close(terminal);
         }
-        dup2(input, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        dup2(report_pipe[1], 3);
-        fcntl(3, F_SETFD, FD_CLOEXEC);
+        if (dup2(input, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
+            dup2(report_pipe[1], 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
+            child_failed(report_pipe[1]);
         close_range(4, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
@@ -178,12 +186,9 @@ PtySession::PtySession(const Launch& launch)
         for (int s = 1; s < NSIG; s++)
             signal(s, SIG_DFL);
         if (!launch.working_directory.empty() && chdir(launch.working_directory.c_str()) != 0)
-            _exit(126);
+            child_failed(3);
         execve(argv[0], argv, envp.data());
-        int failure = errno;
-        if (write(3, &failure, sizeof failure) < 0)
-            _exit(127);
-        _exit(127);
+        child_failed(3);
     }
 
     close(input);
@@ -199,7 +204,7 @@ PtySession::PtySession(const Launch& launch)
         close(report_pipe[0]);
         return;
     }
-    // The report pipe closes on exec; anything in it is the reason exec failed.
+    // The report pipe closes on exec; anything in it is why the start failed.
     int failure = 0;
     ssize_t got;
     do
@@ -242,7 +247,8 @@ void PtySession::pump(int timeout_ms)
         if (*s.fd >= 0)
             fds[count++] = {*s.fd, POLLIN, 0};
     }
-    if (count == 0 || poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0)
+    // With nothing left to read this only waits.
+    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0)
         return;
     for (const Source& s : sources) {
         if (*s.fd < 0)
