@@ -1,6 +1,7 @@
 // The whole program on a pseudo-terminal, over real directories: every road
 // from the drive prompt to one of the ends, what each stream shows, what the
 // drive's directory holds afterwards and the terminal's settings.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -444,7 +445,8 @@ const Waiting WAITS[] = {
      C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM},
 };
 
-struct Interrupted : testing::Test {
+// C:\CONFIG.SYS holds FILES=10, so a run would rewrite it after the consent.
+struct ChangeDue : testing::Test {
     Machine machine{"C"};
     std::map<std::string, DirState> before;
 
@@ -458,7 +460,7 @@ struct Interrupted : testing::Test {
 
 // Ctrl+C ends the program as the interrupt signal does, with the terminal as
 // it was and the file untouched.
-TEST_F(Interrupted, CtrlCEndsTheRunBySignal)
+TEST_F(ChangeDue, CtrlCEndsTheRunBySignal)
 {
     for (const Waiting& wait : WAITS) {
         SCOPED_TRACE(wait.name);
@@ -479,7 +481,7 @@ TEST_F(Interrupted, CtrlCEndsTheRunBySignal)
 
 // A terminal that goes away while a prompt waits ends the run with an error,
 // at once and without spinning, and nothing is written.
-TEST_F(Interrupted, ClosedTerminalEndsTheRun)
+TEST_F(ChangeDue, ClosedTerminalEndsTheRun)
 {
     for (const Waiting& wait : WAITS) {
         SCOPED_TRACE(wait.name);
@@ -503,7 +505,7 @@ TEST_F(Interrupted, ClosedTerminalEndsTheRun)
 
 // Without a controlling terminal there is no keyboard: an error before any
 // prompt, whatever standard input holds.
-TEST_F(Interrupted, NoTerminalIsAnError)
+TEST_F(ChangeDue, NoTerminalIsAnError)
 {
     for (Input input : {Input::Enter, Input::Nothing}) {
         SCOPED_TRACE(input == Input::Enter ? "Enter on standard input" : "empty standard input");
