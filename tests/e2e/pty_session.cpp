@@ -112,10 +112,24 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// Fills the standard stream numbers when the test runs without them, so that
+// no descriptor made here lands on 0, 1 or 2 and the child's dup2 calls onto
+// those numbers cannot close one another's source.
+void hold_standard_numbers()
+{
+    int fd;
+    do
+        fd = open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd < 3);
+    if (fd >= 0)
+        close(fd);
+}
+
 }  // namespace
 
 PtySession::PtySession(const Launch& launch)
 {
+    hold_standard_numbers();
     std::string slave_name;
     if (launch.with_terminal) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
