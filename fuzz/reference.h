@@ -1,0 +1,33 @@
+// What a rewrite of CONFIG.SYS must give, worked out line by line on strings,
+// apart from the program's own code, for the fuzz targets to compare with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace reference {
+
+// Characters a slot of the line store holds at most.
+const std::size_t SLOT_TEXT = 199;
+// Slots a file may fill.
+const long MOST_SLOTS = 100;
+
+struct Outcome {
+    std::vector<std::string> lines;  // the text as read, cut after each LF
+    long slots = 0;                  // slots the lines fill, however many
+    bool too_many = false;           // more than MOST_SLOTS
+    long files_line = -1;            // index into lines of the first FILES line
+    long files_slot = -1;            // the slot that line begins in
+    bool raise = false;              // the FILES value is below 15, or missing
+    std::string shown;               // the FILES line's first slot up to a zero byte
+    bool rewrite = false;            // the file is written at all
+    std::string output;              // the bytes it is written with
+};
+
+// DOS text mode on read: the bytes up to the first 0x1A, CR LF read as LF.
+std::string dos_text(const std::string& bytes);
+
+// Everything the program should make of bytes as CONFIG.SYS.
+Outcome expect(const std::string& bytes);
+
+}  // namespace reference
