@@ -1,0 +1,72 @@
+#include "fault_checks.h"
+
+#include <regex>
+
+testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps)
+{
+    for (const Step& step : steps) {
+        if (!step.shown.empty()) {
+            testing::AssertionResult shown = session.wait_for_text(step.shown);
+            if (!shown)
+                return shown;
+        }
+        if (!step.key.empty()) {
+            testing::AssertionResult pressed = session.press(step.key);
+            if (!pressed)
+                return pressed;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ended(const Outcome& outcome)
+{
+    if (outcome.ended)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "still running at the deadline, after " << outcome.cpu_seconds
+                                       << " s of processor time; standard error: "
+                                       << testing::PrintToString(outcome.err);
+}
+
+std::string after_banner(const std::string& err)
+{
+    size_t end = err.find("\n\n");
+    std::string banner = err.substr(0, end);
+    EXPECT_TRUE(end != std::string::npos && banner.rfind("Varnelt      ", 0) == 0 &&
+                banner.find('\n') == std::string::npos)
+        << "no banner at the start of standard error: " << testing::PrintToString(err);
+    return end == std::string::npos ? err : err.substr(end + 2);
+}
+
+void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
+{
+    ASSERT_TRUE(outcome.have_terminal_settings) << "the terminal's settings cannot be read";
+    EXPECT_TRUE(same_settings(session.settings_before(), outcome.terminal_settings))
+        << "before: " << describe_settings(session.settings_before())
+        << "\nafter:  " << describe_settings(outcome.terminal_settings);
+}
+
+Launch Drive::launch() const
+{
+    Launch launch;
+    launch.drives = {{'C', directory_.path()}};
+    launch.working_directory = working_.path();
+    return launch;
+}
+
+void put_old_file(const std::string& path, const std::string& bytes)
+{
+    write_file(path, bytes);
+    make_old(path);
+}
+
+std::vector<std::string> temporary_files(const DirState& state)
+{
+    static const std::regex temporary("CF[A-Za-z0-9]{6}\\.TMP");
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : state) {
+        if (std::regex_match(name, temporary))
+            names.push_back(name);
+    }
+    return names;
+}

@@ -1,0 +1,47 @@
+// What every fault case checks after a run, and the steps that lead a run to
+// the point where a fault is made.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../e2e/pty_session.h"
+#include "../e2e/scratch.h"
+
+// Text to wait for on standard error (empty: nothing new), then the bytes to
+// type once the program waits for a key (empty: type nothing).
+struct Step {
+    std::string shown;
+    std::string key;
+};
+
+testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps);
+
+testing::AssertionResult ended(const Outcome& outcome);
+
+// Standard error after the banner, once the banner is seen to be there.
+std::string after_banner(const std::string& err);
+
+// The full terminal settings afterwards equal those before the start.
+void expect_terminal_restored(const PtySession& session, const Outcome& outcome);
+
+// A drive C: over a fresh directory, and a working directory of its own.
+class Drive {
+public:
+    const std::string& path() const { return directory_.path(); }
+    std::string file(const std::string& name) const { return directory_.file(name); }
+    Launch launch() const;
+
+private:
+    ScratchDir directory_;
+    ScratchDir working_;
+};
+
+// Writes CONFIG.SYS (or another name) with an old modification time, so
+// that any write afterwards shows.
+void put_old_file(const std::string& path, const std::string& bytes);
+
+// The names in a directory state that a temporary file of a rewrite has.
+std::vector<std::string> temporary_files(const DirState& state);

@@ -1,0 +1,20 @@
+// What a whole run should do to a given CONFIG.SYS, worked out here from the
+// bytes alone, apart from the program's own code: which end the run takes,
+// the FILES line as the announcement shows it, and the bytes of a rewrite.
+#pragma once
+
+#include <string>
+
+enum class End { TooManyLines, NoChange, Raised, Appended };
+
+struct ExpectedRun {
+    End end;
+    int slots = 0;            // slots the text fills
+    int files_line = 0;       // 1-based number of the first FILES line, or 0
+    std::string line_as_read; // the FILES line's first slot, as announced
+    std::string after;        // the file's bytes after a rewrite
+};
+
+ExpectedRun expect_run(const std::string& bytes);
+
+const char* end_name(End end);
