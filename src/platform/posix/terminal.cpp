@@ -49,6 +49,13 @@ static void end_on_signal(int signal_number)
     raise(signal_number);
 }
 
+// Key mode again, when the program is in the terminal's foreground.
+static void take_key_mode_back()
+{
+    if (tcgetpgrp(keyboard) == getpgrp())
+        apply(&key_mode);
+}
+
 // Ctrl+Z: the shell gets its terminal back while the program is stopped.
 static void stop_on_signal(int)
 {
@@ -60,10 +67,13 @@ static void stop_on_signal(int)
     sigaddset(&unblock, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &unblock, 0);
     raise(SIGTSTP);
-    // Continued.
+    // Continued; or never stopped at all, since the kernel drops the stop of
+    // a group that no shell in the session could continue (a program started
+    // with exec from the shell). Either way the run goes on in key mode.
     struct sigaction action = {};
     action.sa_handler = stop_on_signal;
     sigaction(SIGTSTP, &action, 0);
+    take_key_mode_back();
     errno = saved_errno;
 }
 
@@ -71,8 +81,7 @@ static void stop_on_signal(int)
 static void continue_on_signal(int)
 {
     int saved_errno = errno;
-    if (tcgetpgrp(keyboard) == getpgrp())
-        apply(&key_mode);
+    take_key_mode_back();
     errno = saved_errno;
 }
 
