@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole runs of varnelt beside the floor, in one hyperfine session:
+# Whole runs of varnelt beside the floor, timed with hyperfine:
 #   floor      the pseudo-terminal driver starting /bin/true
 #   100 lines  a no-change run on a 100-line CONFIG.SYS (FILES=20 in its middle)
 #   1 GiB      a run on a 1 GiB CONFIG.SYS, refused as too long after its
@@ -8,21 +8,22 @@
 # drive prompt with Enter once the program waits for it. The runs are split
 # into ROUNDS hyperfine sessions of the three commands each, so that a change
 # in the machine's load falls on all three alike; the figures are the median
-# over the rounds of each round's median. Prints those times, their ratio to
-# the floor and each program's peak memory (max RSS), and ends with status 1
-# when the 1 GiB run costs more than TOLERANCE percent over the 100-line run
-# in time or memory.
+# over the rounds of each round's median. Prints those times, the processor
+# time (user and system) of the same runs, their ratios to the floor and each
+# program's own peak memory (max RSS, as pty_drive notes it), and ends with
+# status 1 when the 1 GiB run costs more than TOLERANCE percent over the
+# 100-line run in time or memory.
 #
 # usage: bench/compare.sh [build-dir]      (default: build)
-# environment: RUNS (200 per command), ROUNDS (5), WARMUP (20), MEMORY_RUNS (20),
+# environment: RUNS (400 per command), ROUNDS (20), WARMUP (5 per round), MEMORY_RUNS (50),
 #              TOLERANCE (5)
 set -euo pipefail
 
 build=${1:-build}
-runs=${RUNS:-200}
-rounds=${ROUNDS:-5}
-warmup=${WARMUP:-20}
-memory_runs=${MEMORY_RUNS:-20}
+runs=${RUNS:-400}
+rounds=${ROUNDS:-20}
+warmup=${WARMUP:-5}
+memory_runs=${MEMORY_RUNS:-50}
 tolerance=${TOLERANCE:-5}
 
 program=$(realpath "$build/varnelt")
@@ -83,22 +84,33 @@ median_ms() {
         awk -F, -v name="$1" '$1 == name { printf "%.4f\n", $4 * 1000 }' "$work/times.$round.csv"
     done | median
 }
+# The same for the processor time (user and system, a mean in each round),
+# which a busy machine disturbs less than the time on the clock.
+median_cpu_ms() {
+    for round in $(seq 1 "$rounds"); do
+        awk -F, -v name="$1" '$1 == name { printf "%.4f\n", ($5 + $6) * 1000 }' "$work/times.$round.csv"
+    done | median
+}
 
 floor_ms=$(median_ms floor); small_ms=$(median_ms "100 lines"); big_ms=$(median_ms "1 GiB")
+floor_cpu=$(median_cpu_ms floor); small_cpu=$(median_cpu_ms "100 lines")
+big_cpu=$(median_cpu_ms "1 GiB")
 floor_kib=$(median < "$work/memory.floor")
 small_kib=$(median < "$work/memory.small")
 big_kib=$(median < "$work/memory.big")
 
 awk -v f="$floor_ms" -v s="$small_ms" -v b="$big_ms" \
+    -v fc="$floor_cpu" -v sc="$small_cpu" -v bc="$big_cpu" \
     -v fk="$floor_kib" -v sk="$small_kib" -v bk="$big_kib" \
     -v runs="$runs" -v rounds="$rounds" -v mem="$memory_runs" '
 BEGIN {
-    printf "\n%-22s %12s %10s %15s\n", "whole run", "median ms", "vs floor", "peak RSS KiB"
-    printf "%-22s %12.3f %10.2f %15d\n", "floor (/bin/true)", f, 1, fk
-    printf "%-22s %12.3f %10.2f %15d\n", "100 lines, no change", s, s / f, sk
-    printf "%-22s %12.3f %10.2f %15d\n", "1 GiB, refused", b, b / f, bk
-    printf "\n1 GiB against 100 lines: time %+.1f %%, memory %+.1f %%\n",
-           (b / s - 1) * 100, (bk / sk - 1) * 100
+    printf "\n%-22s %10s %9s %8s %9s %13s\n", "whole run", "median ms", "vs floor",
+           "CPU ms", "vs floor", "peak RSS KiB"
+    printf "%-22s %10.3f %9.2f %8.3f %9.2f %13d\n", "floor (/bin/true)", f, 1, fc, 1, fk
+    printf "%-22s %10.3f %9.2f %8.3f %9.2f %13d\n", "100 lines, no change", s, s / f, sc, sc / fc, sk
+    printf "%-22s %10.3f %9.2f %8.3f %9.2f %13d\n", "1 GiB, refused", b, b / f, bc, bc / fc, bk
+    printf "\n1 GiB against 100 lines: time %+.1f %%, CPU %+.1f %%, memory %+.1f %%\n",
+           (b / s - 1) * 100, (bc / sc - 1) * 100, (bk / sk - 1) * 100
     printf "(%d runs of each in %d rounds; memory: median of %d runs)\n", runs, rounds, mem
 }'
 
