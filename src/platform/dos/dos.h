@@ -1,0 +1,61 @@
+// What the parts of the DOS layer share: the one way to call an interrupt, and
+// buffered DOS handles with text-mode line ends.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// The registers an interrupt takes and gives. flags is only given back.
+struct Registers {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t cx;
+    uint16_t dx;
+    uint16_t si;
+    uint16_t di;
+    uint16_t flags;
+};
+
+const uint16_t CARRY_FLAG = 0x0001;
+const uint16_t ZERO_FLAG = 0x0040;
+
+// Loads AX, BX, CX, DX, SI and DI from in, raises interrupt vector and stores
+// the registers and flags it leaves in out (which may be in). DS and ES stay
+// the program's own segment, as every call here expects. Written in start.S.
+extern "C" __attribute__((regparm(3))) void intcall(uint8_t vector, const Registers* in,
+                                                     Registers* out);
+
+// INT 21h with the function in AH of regs.ax; gives 1 when DOS reports
+// success (carry clear) and 0 when it reports an error code in AX.
+inline int dos_call(Registers* regs)
+{
+    intcall(0x21, regs, regs);
+    return (regs->flags & CARRY_FLAG) == 0;
+}
+
+// DOS error code for a file that is not there (INT 21h functions 3Dh, 41h, 43h).
+const uint16_t DOS_FILE_NOT_FOUND = 2;
+
+const unsigned CHANNEL_BUFFER_SIZE = 512;
+
+// A DOS handle with a buffer: written text goes out with each LF as CR LF;
+// read text comes in raw, one buffer at a time.
+struct Channel {
+    uint16_t handle;
+    uint8_t failed;             // a read or a write came short or gave an error
+    uint8_t ended;              // reading: the end of the file or 0x1A was met
+    uint16_t start;             // reading: the first byte not yet taken
+    uint16_t end;               // reading: the end of the bytes read; writing: bytes held
+    char buffer[CHANNEL_BUFFER_SIZE];
+};
+
+// Writes out what the channel holds (INT 21h function 40h); a write that
+// fails or comes short marks the channel failed.
+void flush_channel(Channel* channel);
+
+// Adds one character to the channel, LF as CR LF, writing out a full buffer.
+void channel_put(Channel* channel, char c);
+
+// Adds one character to a file opened for writing (files.cpp).
+void file_put(TextFile file, char c);

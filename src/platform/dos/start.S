@@ -1,0 +1,110 @@
+// Start-up of VARNELT.COM and the one routine through which every DOS and
+// BIOS interrupt is raised.
+//
+// DOS loads a .COM file at offset 100h of a segment that CS, DS, ES and SS all
+// name, right after the program segment prefix (PSP). The C++ code is 32-bit
+// code run in real mode (g++ -m16): it addresses memory through 32-bit
+// registers, so their upper halves, ESP's above all, must be zero.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        // INT 21h function 30h: DOS version, major in AL. DOS 1 has no such
+        // function and gives AL 0; it has no function 4Ch either, so the
+        // program ends there through INT 20h, printing nothing.
+        movb    $0x30, %ah
+        int     $0x21
+        cmpb    $2, %al
+        jae     1f
+        int     $0x20
+1:
+        cld
+        // The bytes of .bss are not in the file; DOS leaves whatever was in
+        // memory there.
+        movw    $__bss_start, %di
+        movw    $_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+
+        // Word 2 of the PSP is the segment just past the memory DOS gave the
+        // program. The program keeps to its own 64 KiB segment: the top of
+        // its memory is that segment's end or the end of the block, whichever
+        // comes first. The stack starts there. It starts no other program,
+        // so it has no need to give the rest of the block back to DOS.
+        movw    2, %ax
+        movw    %cs, %bx
+        subw    %bx, %ax
+        movl    $0x10000, %edx
+        cmpw    $0x1000, %ax
+        jae     2f
+        movzwl  %ax, %edx
+        shll    $4, %edx
+2:
+        leal    -4(%edx), %esp
+        movl    %edx, memory_top
+
+        xorl    %eax, %eax
+        xorl    %ebx, %ebx
+        xorl    %ecx, %ecx
+        xorl    %edx, %edx
+        xorl    %esi, %esi
+        xorl    %edi, %edi
+        xorl    %ebp, %ebp
+        // main ends the process itself; should it return, its status ends it.
+        calll   main
+        movb    $0x4C, %ah
+        int     $0x21
+
+// void intcall(uint8_t vector, const Registers* in, Registers* out), with the
+// arguments in EAX, EDX and ECX (regparm 3). The Registers layout is AX, BX,
+// CX, DX, SI, DI, then FLAGS, 16 bits each. The vector is written into the
+// INT instruction itself; the jump after the write makes the processor fetch
+// the changed instruction instead of one it read ahead.
+        .text
+        .globl  intcall
+intcall:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   %ecx
+        movb    %al, 4f+1
+        jmp     3f
+3:
+        movw    %dx, %si
+        movw    0(%si), %ax
+        movw    2(%si), %bx
+        movw    4(%si), %cx
+        movw    6(%si), %dx
+        movw    10(%si), %di
+        movw    8(%si), %si
+4:
+        int     $0x00
+        pushfw
+        pushw   %bx
+        movl    4(%esp), %ebx
+        movw    %ax, 0(%bx)
+        popw    2(%bx)
+        movw    %cx, 4(%bx)
+        movw    %dx, 6(%bx)
+        movw    %si, 8(%bx)
+        movw    %di, 10(%bx)
+        popw    12(%bx)
+        popl    %ecx
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+        .bss
+        .balign 4
+        .globl  memory_top
+// The offset just past the memory this program may use: 10000h for a whole
+// segment.
+memory_top:
+        .long   0
+
+        .section .note.GNU-stack, "", @progbits
