@@ -1,0 +1,211 @@
+"""Whole runs of VARNELT.COM: what is on the disks, the keys typed in order,
+and what must come of it.
+
+The roads and their names follow the host build's end-to-end table
+(tests/e2e/run_test.cpp) with the same file bytes, so both builds must give
+the same CONFIG.SYS bytes, echoes and texts for them; a road that one
+machine cannot play (a terminal's byte sequences here, DOSBox's drives
+there) is left out or played with that machine's own keys.
+
+disks maps each drive letter to the bytes of CONFIG.SYS in its root, or None
+for a drive without one. Only those drives are there, besides the tools
+drive T: (DOSBox accepts A: and B: as drives even with nothing mounted, and
+its own Z:, so these are listed too, and typing q is typing no drive).
+changed gives the new bytes of the drives whose CONFIG.SYS a run writes, or
+None; every other drive must end as it began, and no drive may hold any
+other file afterwards. keys are X key names as xdotool types them, each once
+the program waits for it; typed_before_start are BIOS key words already in
+the keyboard buffer when the program starts. stdout is the echo with LF for
+each newline; stderr is every text the run prints, which is what the screen
+shows. status is 0 or 1 for any status of 1 or more.
+"""
+
+TARGET = 15
+
+BANNER = "Varnelt      makes CONFIG.SYS allow enough open files\n\n"
+CONFIRM = "\npress ENTER to continue or ESC to cancel "
+CANCELED = "\n\nCanceled\n"
+CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=%d'\n\n" % TARGET
+RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n"
+
+
+def path(letter):
+    return "%s:\\CONFIG.SYS" % letter
+
+
+def drive_prompt(letter):
+    return ("\nType boot disk drive name or press ENTER for drive %s or ESC to cancel"
+            "\nBoot disk drive name [%s]: " % (letter, letter))
+
+
+def diskette(letter):
+    return "\nInsert DOS boot diskette to drive %s\n" % letter + CONFIRM
+
+
+def missing(letter):
+    return "\n%s does not exist: This file will be created\n" % path(letter) + CONFIRM
+
+
+def created(letter):
+    return "\n%s file was created with 'FILES=%d'\n\n" % (path(letter), TARGET) + RESTART
+
+
+def raising(letter, line):
+    return "\n%s contains %sFILES will be increased to %d\n" % (path(letter), line, TARGET) + CONFIRM
+
+
+def inserting(letter):
+    return ("\n%s does not contain the FILES command line.\n" % path(letter)
+            + "FILES=%d will be inserted in %s\n" % (TARGET, path(letter)) + CONFIRM)
+
+
+def no_change(letter):
+    return "\nNo change is required on %s file\n" % path(letter)
+
+
+def error(letter, what):
+    return "\nerror: %s%s\n" % (path(letter), what)
+
+
+START = BANNER + drive_prompt("C")
+RAISED = CHANGED + RESTART
+ENTER = 0x1C0D
+
+CASES = [
+    # The four outcomes.
+    dict(name="created",
+         disks={"C": None},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + missing("C") + created("C"),
+         changed={"C": b"FILES = 15"}),
+    dict(name="raised",
+         disks={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nfiles = 10 ; more\r\nBUFFERS=20\nBREAK=ON\rX\r\n"
+                     b"SHELL=C:\\COMMAND.COM"},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + raising("C", "files = 10 ; more\n") + RAISED,
+         changed={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\nBREAK=ON\rX\r\n"
+                       b"SHELL=C:\\COMMAND.COM"}),
+    dict(name="raised_last_line_without_line_end",
+         disks={"C": b"BUFFERS=20\r\nFILES=8"},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + raising("C", "FILES=8") + RAISED,
+         changed={"C": b"BUFFERS=20\r\nFILES=15\r\n"}),
+    dict(name="appended",
+         disks={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\n"},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + inserting("C") + RAISED,
+         changed={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n"}),
+    dict(name="appended_after_last_line_without_line_end",
+         disks={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20"},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + inserting("C") + RAISED,
+         changed={"C": b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n"}),
+    dict(name="appended_to_empty_file",
+         disks={"C": b""},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + inserting("C") + RAISED,
+         changed={"C": b"FILES=15\r\n"}),
+    dict(name="no_change",
+         disks={"C": b"FILES=20\nBUFFERS=20\r\n\x1a junk"},
+         keys=["Return"],
+         stdout="\n",
+         stderr=START + no_change("C")),
+    # Reading stops at 0x1A, so a rewrite leaves out whatever followed it.
+    dict(name="rewrite_drops_text_after_1a",
+         disks={"C": b"FILES=8\r\n\x1aFILES=1\r\n"},
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + raising("C", "FILES=8\n") + RAISED,
+         changed={"C": b"FILES=15\r\n"}),
+    dict(name="too_many_lines",
+         disks={"C": b"REM line\r\n" * 101},
+         keys=["Return"],
+         stdout="\n",
+         stderr=START + error("C", " has too many command lines"),
+         status=1),
+
+    # Where the file is found.
+    dict(name="typed_letter_of_another_listed_drive",
+         disks={"C": None, "D": None},
+         keys=["d", "Return"],
+         stdout="D\n\n",
+         stderr=START + missing("D") + created("D"),
+         changed={"D": b"FILES = 15"}),
+    dict(name="diskette_in_a",
+         disks={"A": b"FILES=10\r\n", "C": None},
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + RAISED,
+         changed={"A": b"FILES=15\r\n"}),
+    # Nothing is mounted on A:, like a diskette drive without a diskette: the
+    # open fails, so the file counts as missing, and it cannot be created.
+    dict(name="diskette_drive_without_directory",
+         disks={"C": None},
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
+         status=1),
+
+    # Esc at each prompt.
+    dict(name="canceled_at_drive_prompt",
+         disks={"C": b"FILES=10\r\n"},
+         keys=["Escape"],
+         stdout="",
+         stderr=START + CANCELED),
+    dict(name="canceled_at_diskette_confirmation",
+         disks={"A": b"FILES=10\r\n", "B": None},
+         keys=["Return", "Escape"],
+         stdout="\n",
+         stderr=BANNER + drive_prompt("A") + diskette("A") + CANCELED),
+    dict(name="canceled_at_creation_consent",
+         disks={"C": None},
+         keys=["Return", "Escape"],
+         stdout="\n",
+         stderr=START + missing("C") + CANCELED),
+    dict(name="canceled_at_change_consent",
+         disks={"C": b"FILES=10\r\n"},
+         keys=["Return", "Escape"],
+         stdout="\n",
+         stderr=START + raising("C", "FILES=10\n") + CANCELED),
+
+    # Keys. An unlisted letter, '@', a digit, cursor keys and a function key
+    # ring the bell.
+    dict(name="bell_at_drive_prompt",
+         disks={"A": None, "C": b"FILES=10\r\n"},
+         keys=["q", "Up", "Home", "at", "5", "F1", "Escape"],
+         stdout="\x07" * 6,
+         stderr=START + CANCELED),
+    dict(name="silence_at_confirmation",
+         disks={"C": None},
+         keys=["Return", "x", "7", "space", "F1", "Up", "Return"],
+         stdout="\n\n",
+         stderr=START + missing("C") + created("C"),
+         changed={"C": b"FILES = 15"}),
+    # An Enter in the keyboard buffer before the program starts answers
+    # nothing: the drive prompt throws it away.
+    dict(name="enter_typed_before_start_is_dropped",
+         disks={"C": b"FILES=10\r\n"},
+         typed_before_start=[ENTER],
+         keys=["Escape"],
+         stdout="",
+         stderr=START + CANCELED),
+]
+
+
+def find(name):
+    for case in CASES:
+        if case["name"] == name:
+            return case
+    raise KeyError(name)
+
+
+if __name__ == "__main__":
+    # The names, one a line, for CMake to make one test of each.
+    for case in CASES:
+        print(case["name"])

@@ -1,0 +1,119 @@
+// KEYSYNC.COM FILE: stays resident and adds one byte to FILE each time a
+// program asks the BIOS to wait for a key (INT 16h function 00h or 10h),
+// before the BIOS takes the call. The size of FILE is then the number of
+// key reads begun so far, which a test outside the machine can watch to send
+// each key only once the program is waiting for it.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        jmp     install
+
+previous_handler:
+        .word   0, 0
+log_path:
+        .space  80
+mark:
+        .byte   '*'
+
+// The INT 16h handler. Every register and flag reaches the BIOS as the
+// caller left it.
+handler:
+        cmpb    $0x00, %ah
+        je      1f
+        cmpb    $0x10, %ah
+        je      1f
+        ljmp    *%cs:previous_handler
+1:
+        pushfw
+        pushw   %ax
+        pushw   %bx
+        pushw   %cx
+        pushw   %dx
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
+        // INT 21h function 3Dh, open: AL = 1 for writing, DS:DX = path.
+        movw    $0x3D01, %ax
+        movw    $log_path, %dx
+        int     $0x21
+        jc      2f
+        // Function 42h, AL = 2: move to the end, CX:DX = 0 bytes past it.
+        movw    %ax, %bx
+        movw    $0x4202, %ax
+        xorw    %cx, %cx
+        xorw    %dx, %dx
+        int     $0x21
+        // Function 40h, write: BX = handle, CX = count, DS:DX = bytes.
+        movb    $0x40, %ah
+        movw    $1, %cx
+        movw    $mark, %dx
+        int     $0x21
+        // Function 3Eh, close: BX = handle.
+        movb    $0x3E, %ah
+        int     $0x21
+2:
+        popw    %ds
+        popw    %dx
+        popw    %cx
+        popw    %bx
+        popw    %ax
+        popfw
+        ljmp    *%cs:previous_handler
+resident_end:
+
+install:
+        cld
+        // The path is the command tail (length at 80h, text from 81h)
+        // without its leading blanks, cut to fit.
+        movb    0x80, %cl
+        xorb    %ch, %ch
+        movw    $0x81, %si
+3:
+        jcxz    4f
+        cmpb    $' ', (%si)
+        jne     4f
+        incw    %si
+        decw    %cx
+        jmp     3b
+4:
+        cmpw    $79, %cx
+        jbe     5f
+        movw    $79, %cx
+5:
+        movw    $log_path, %di
+        rep movsb
+        movb    $0, (%di)
+
+        // INT 21h function 3Ch, create (or empty) the file: CX = attributes,
+        // DS:DX = path; then function 3Eh closes it.
+        movb    $0x3C, %ah
+        xorw    %cx, %cx
+        movw    $log_path, %dx
+        int     $0x21
+        jc      fail
+        movw    %ax, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+
+        // INT 21h function 35h, get vector AL: ES:BX. Function 25h, set
+        // vector AL: DS:DX.
+        movw    $0x3516, %ax
+        int     $0x21
+        movw    %bx, previous_handler
+        movw    %es, previous_handler + 2
+        movw    $0x2516, %ax
+        movw    $handler, %dx
+        int     $0x21
+
+        // Function 31h, stay resident: DX = paragraphs kept from the PSP on.
+        movw    $0x3100, %ax
+        movw    $resident_end + 15, %dx
+        shrw    $4, %dx
+        int     $0x21
+fail:
+        movw    $0x4C01, %ax
+        int     $0x21
+
+        .section .note.GNU-stack, "", @progbits
