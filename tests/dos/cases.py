@@ -15,7 +15,9 @@ changed gives the new bytes of the drives whose CONFIG.SYS a run writes, or
 None; every other drive must end as it began, and no drive may hold any
 other file afterwards. keys are X key names as xdotool types them, each once
 the program waits for it; typed_before_start are BIOS key words already in
-the keyboard buffer when the program starts. stdout is the echo with LF for
+the keyboard buffer when the program starts. memory, when given, is the
+number of 16-byte paragraphs DOS has for the program (a whole 64 KiB
+segment and more otherwise). stdout is the echo with LF for
 each newline; stderr is every text the run prints, which is what the screen
 shows. status is 0 or 1 for any status of 1 or more.
 """
@@ -122,6 +124,23 @@ CASES = [
          keys=["Return", "Return"],
          stdout="\n\n",
          stderr=START + raising("C", "FILES=8\n") + RAISED,
+         changed={"C": b"FILES=15\r\n"}),
+    # Memory: DOS gives a .COM file the whole block it loads it into; the
+    # line store and the stack must fit between the program's end and the
+    # block's end, which may come before the end of its 64 KiB segment.
+    dict(name="allocation_error_when_memory_is_short",
+         disks={"C": b"FILES=10\r\n"},
+         memory=0x400,
+         keys=[],
+         stdout="",
+         stderr=BANNER + "\nerror: while memory allocation\n",
+         status=1),
+    dict(name="raised_in_less_than_a_segment",
+         disks={"C": b"FILES=10\r\n"},
+         memory=0xC00,
+         keys=["Return", "Return"],
+         stdout="\n\n",
+         stderr=START + raising("C", "FILES=10\n") + RAISED,
          changed={"C": b"FILES=15\r\n"}),
     dict(name="too_many_lines",
          disks={"C": b"REM line\r\n" * 101},

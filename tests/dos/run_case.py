@@ -8,7 +8,8 @@ and B: as diskette drives, the others as hard disks), and T: for the tools
 and the results. Its autoexec starts KEYSYNC.COM, clears the screen, puts
 the keys typed ahead of the program into the BIOS keyboard buffer when the
 case has any (TYPEKEYS.COM), runs VARNELT.COM with standard output
-redirected to a file, records whether the exit status was 1 or more, lets
+redirected to a file (through LOWMEM.COM when the case gives it less memory
+than usual), records whether the exit status was 1 or more, lets
 SCRDUMP.COM write the text of the screen to a file, and ends DOSBox.
 
 Keeping the keys in step with the program: each prompt throws away the keys
@@ -42,7 +43,7 @@ POLL = 0.02
 COLUMNS = 80
 ROWS = 25
 
-PROGRAMS = ("VARNELT.COM", "KEYSYNC.COM", "SCRDUMP.COM", "TYPEKEYS.COM")
+PROGRAMS = ("VARNELT.COM", "KEYSYNC.COM", "SCRDUMP.COM", "TYPEKEYS.COM", "LOWMEM.COM")
 
 DOSBOX_CONF = """\
 [sdl]
@@ -183,7 +184,10 @@ def prepare(case, root, programs):
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
     if case.get("typed_before_start"):
         lines.append("TYPEKEYS " + " ".join("%04X" % word for word in case["typed_before_start"]))
-    lines += ["VARNELT > T:\\OUT.TXT",
+    run = "VARNELT"
+    if "memory" in case:
+        run = "LOWMEM %04X T:\\VARNELT.COM" % case["memory"]
+    lines += [run + " > T:\\OUT.TXT",
               # A redirection would make its file even when IF is false.
               "IF ERRORLEVEL 1 MD T:\\EXIT1",
               "SCRDUMP T:\\SCREEN.TXT",

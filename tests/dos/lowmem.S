@@ -1,0 +1,148 @@
+// LOWMEM.COM PARAGRAPHS PROGRAM: runs PROGRAM with no more than PARAGRAPHS
+// (four hex digits) paragraphs of 16 bytes in the largest free block of
+// memory, which is where DOS loads a .COM file: the rest of that block is
+// taken first. Ends with PROGRAM's exit status, or with 255 and a message
+// when PROGRAM could not be run.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        cld
+        movw    $stack_top, %sp
+
+        // The command tail: its length at 80h, its text from 81h.
+        movb    0x80, %cl
+        xorb    %ch, %ch
+        movw    $0x81, %si
+        addw    %si, %cx
+        movw    %cx, %di                // end of the text
+        call    skip_blanks
+        // Four hex digits into DX.
+        xorw    %dx, %dx
+        movb    $4, %bl
+1:
+        cmpw    %di, %si
+        jae     fail
+        lodsb
+        subb    $'0', %al
+        cmpb    $9, %al
+        jbe     2f
+        andb    $0xDF, %al              // a to f as A to F
+        subb    $'A' - '0' - 10, %al
+        cmpb    $10, %al
+        jb      fail
+        cmpb    $15, %al
+        ja      fail
+2:
+        shlw    $4, %dx
+        orb     %al, %dl
+        decb    %bl
+        jnz     1b
+        movw    %dx, wanted
+        // The program's name runs to the next blank or the end.
+        call    skip_blanks
+        movw    %si, name
+3:
+        cmpw    %di, %si
+        jae     4f
+        cmpb    $' ', (%si)
+        je      4f
+        incw    %si
+        jmp     3b
+4:
+        movb    $0, (%si)
+
+        // INT 21h function 4Ah, resize a block: ES = its segment (this
+        // program's), BX = paragraphs to keep.
+        movw    $_end + 15, %bx
+        shrw    $4, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        jc      fail
+        // Function 48h, allocate: BX = paragraphs. Asking for FFFFh fails
+        // and gives the largest free block in BX. Taking all of it but
+        // the paragraphs wanted and one for DOS's header of the rest leaves
+        // the rest free.
+        movw    $0xFFFF, %bx
+        movb    $0x48, %ah
+        int     $0x21
+        subw    wanted, %bx
+        jbe     5f
+        decw    %bx
+        jz      5f
+        movb    $0x48, %ah
+        int     $0x21
+        jc      fail
+5:
+        // Function 4B00h, load and run: DS:DX = path, ES:BX = parameter
+        // block (environment 0 for a copy of this one, then far pointers to
+        // the command tail and two FCBs).
+        movw    %cs, tail_pointer + 2
+        movw    %cs, fcb_pointer + 2
+        movw    %cs, fcb_pointer + 6
+        movw    $0x4B00, %ax
+        movw    name, %dx
+        movw    $parameters, %bx
+        int     $0x21
+        // DOS 2 does not keep the stack over function 4Bh.
+        movw    %cs, %bx
+        movw    %bx, %ss
+        movw    $stack_top, %sp
+        movw    %bx, %ds
+        movw    %bx, %es
+        jc      fail
+        // Function 4Dh: the ended program's status in AL. Function 4Ch
+        // ends this one with it.
+        movb    $0x4D, %ah
+        int     $0x21
+        movb    $0x4C, %ah
+        int     $0x21
+
+fail:
+        // Function 40h, write: BX = handle 2, CX = count, DS:DX = text.
+        movb    $0x40, %ah
+        movw    $2, %bx
+        movw    $message_end - message, %cx
+        movw    $message, %dx
+        int     $0x21
+        movw    $0x4CFF, %ax
+        int     $0x21
+
+skip_blanks:
+        cmpw    %di, %si
+        jae     6f
+        cmpb    $' ', (%si)
+        jne     6f
+        incw    %si
+        jmp     skip_blanks
+6:
+        ret
+
+message:
+        .ascii  "LOWMEM: the program could not be run\r\n"
+message_end:
+
+parameters:
+        .word   0
+tail_pointer:
+        .word   empty_tail, 0
+fcb_pointer:
+        .word   fcb, 0, fcb, 0
+empty_tail:
+        .byte   0, 0x0D
+fcb:
+        .byte   0
+        .ascii  "           "
+        .space  4
+
+        .bss
+wanted:
+        .space  2
+name:
+        .space  2
+        .balign 2
+        .space  512
+stack_top:
+
+        .section .note.GNU-stack, "", @progbits
