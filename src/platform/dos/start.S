@@ -19,6 +19,43 @@ _start:
         jae     1f
         int     $0x20
 1:
+        // Everything after this check runs 32-bit instructions, so an 8086
+        // or 80286 must stop here (with 8086 instructions only). FLAGS bits
+        // 12 to 15 cannot be cleared on an 8086 or 80186; in real mode an
+        // 80286 cannot set bits 12 to 14 (IOPL and NT); a 386 can do both.
+        pushfw
+        pushfw
+        popw    %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      no_386
+        orw     $0x7000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        popfw
+        testw   $0x7000, %ax
+        jnz     2f
+no_386:
+        // INT 21h function 40h, write: BX = handle 2, CX = count, DS:DX =
+        // text; function 4Ch ends the process with status 1 in AL.
+        movb    $0x40, %ah
+        movw    $2, %bx
+        movw    $no_386_text_end - no_386_text, %cx
+        movw    $no_386_text, %dx
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+no_386_text:
+        .ascii  "Varnelt needs an 80386 processor or later\r\n"
+no_386_text_end:
+2:
         cld
         // The bytes of .bss are not in the file; DOS leaves whatever was in
         // memory there.
