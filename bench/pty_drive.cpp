@@ -12,7 +12,8 @@
 //   -s STATUS      the exit status the program must end with (default 0)
 //   -E NAME=VALUE  set NAME in the program's environment only
 //   -o FILE        the program's standard output goes to FILE
-//   -m FILE        append the program's peak memory (max RSS, KiB) to FILE
+//   -m FILE        append the program's peak memory (VmHWM, KiB) to FILE; the
+//                  program is traced to stop it at its exit and read it there
 //   -t SECONDS     bound on each wait (default 10)
 //   -n             no terminal at all: the new session has none
 //   -v             copy the program's standard error to ours at the end
@@ -26,7 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -178,6 +179,10 @@ struct Child {
     int errors = -1;        // read end of the program's standard error
     std::string error_text; // all it has written there so far
     size_t seen = 0;        // end of the last text waited for
+    bool traced = false;
+    bool ended = false;
+    int status = 0;         // wait status once ended
+    long peak_kib = -1;     // traced: VmHWM read at the exit stop
 };
 
 // Starts the program in a session of its own whose controlling terminal is a
@@ -229,6 +234,8 @@ void start(Child& child, const Options& options)
         close(null);
         for (const std::string& setting : options.environment)
             putenv(const_cast<char*>(setting.c_str()));
+        if (options.memory != nullptr)
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execvp(options.program[0], options.program);
         _exit(127);
     }
@@ -238,12 +245,75 @@ void start(Child& child, const Options& options)
     child.pid = pid;
     child.terminal = master;
     child.errors = pipe_fds[0];
+    child.traced = options.memory != nullptr;
+}
+
+// The peak resident size of a process that still has its memory, in KiB.
+long peak_memory(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return -1;
+    long kib = -1;
+    char line[256];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        if (sscanf(line, "VmHWM: %ld", &kib) == 1)
+            break;
+    }
+    fclose(file);
+    return kib;
+}
+
+// Takes note of what became of the program without waiting. A traced program
+// stops after its exec and at its exit; at the exit stop its peak memory is
+// read, before the exit releases it. The wait status of its rusage would not
+// do: it counts this driver's copy of itself before the exec as well.
+void reap(Child& child)
+{
+    while (!child.ended) {
+        int status = 0;
+        pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == 0)
+            return;
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            system_error("waitpid");
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            child.ended = true;
+            child.status = status;
+            return;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        int signal_number = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            child.peak_kib = peak_memory(child.pid);
+            signal_number = 0;
+        } else if (signal_number == SIGTRAP) {
+            // The stop after the exec: from here on, stop again at the exit.
+            ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+            signal_number = 0;
+        }
+        ptrace(PTRACE_CONT, child.pid, nullptr, reinterpret_cast<void*>(signal_number));
+    }
 }
 
 // Reads what the program has written, waiting at most timeout_ms for it.
 // Gives false once its standard error is closed.
 bool take_output(Child& child, int timeout_ms)
 {
+    if (child.traced) {
+        // A traced program stops after its exec and at its exit, and goes on
+        // only once reap lets it: never wait long without reaping.
+        reap(child);
+        if (timeout_ms > 1)
+            timeout_ms = 1;
+    }
     if (child.errors < 0)
         return false;
     pollfd fds[2] = {{child.errors, POLLIN, 0}, {child.terminal, POLLIN, 0}};
@@ -295,18 +365,10 @@ int wait_for_text(Child& child, const std::string& text, double timeout)
     }
 }
 
-bool has_ended(pid_t pid)
-{
-    siginfo_t info;
-    info.si_pid = 0;
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 // Waits until the program blocks in ppoll(2), the one call in which it waits
 // for a key: /proc/PID/syscall then begins with that call's number (271 on
 // x86_64). Gives 0, MISMATCH when the program ended first, or TIMED_OUT.
-int wait_for_key_wait(const Child& child, double timeout)
+int wait_for_key_wait(Child& child, double timeout)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(child.pid));
@@ -322,7 +384,8 @@ int wait_for_key_wait(const Child& child, double timeout)
         close(fd);
         if (got >= call_length && memcmp(call, ppoll_call, static_cast<size_t>(call_length)) == 0)
             return 0;
-        if (has_ended(child.pid))
+        reap(child);
+        if (child.ended)
             return MISMATCH;
         if (now() >= deadline)
             return TIMED_OUT;
@@ -346,25 +409,21 @@ void type_keys(const Child& child, const std::string& keys)
     }
 }
 
-// Waits for the program to end; gives its wait status, or -1 on a time-out.
-int wait_for_end(Child& child, double timeout, rusage* usage)
+// Waits for the program to end; gives false on a time-out.
+bool wait_for_end(Child& child, double timeout)
 {
     double deadline = now() + timeout;
-    while (take_output(child, remaining_ms(deadline))) {
-        if (now() >= deadline)
-            return -1;
-    }
     for (;;) {
-        int status = 0;
-        pid_t done = wait4(child.pid, &status, WNOHANG, usage);
-        if (done == child.pid)
-            return status;
-        if (done < 0 && errno != EINTR)
-            system_error("wait4");
+        // Standard error closes as the program ends; then it is reaped.
+        if (!take_output(child, remaining_ms(deadline))) {
+            reap(child);
+            if (child.ended)
+                return true;
+            timespec pause = {0, 100000};
+            nanosleep(&pause, nullptr);
+        }
         if (now() >= deadline)
-            return -1;
-        timespec pause = {0, 100000};
-        nanosleep(&pause, nullptr);
+            return false;
     }
 }
 
@@ -379,7 +438,8 @@ void describe(const Child& child, const char* problem, const std::string& what)
     describe(child, result == TIMED_OUT ? "timed out waiting for" : "the program ended before",
              what);
     kill(child.pid, SIGKILL);
-    waitpid(child.pid, nullptr, 0);
+    while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     exit(result);
 }
 
@@ -416,14 +476,18 @@ int main(int argc, char** argv)
             give_up(child, result, options.final_text);
     }
 
-    rusage usage = {};
-    int status = wait_for_end(child, options.timeout, &usage);
-    if (status < 0)
+    if (!wait_for_end(child, options.timeout))
         give_up(child, TIMED_OUT, "the program's end");
+    int status = child.status;
     if (options.verbose)
         fputs(child.error_text.c_str(), stderr);
-    if (options.memory != nullptr)
-        note_memory(options.memory, usage.ru_maxrss);
+    if (options.memory != nullptr) {
+        if (child.peak_kib < 0) {
+            fprintf(stderr, "pty_drive: the program's peak memory could not be read\n");
+            return FAILURE;
+        }
+        note_memory(options.memory, child.peak_kib);
+    }
 
     if (WIFSIGNALED(status)) {
         fprintf(stderr, "pty_drive: the program ended by signal %d\n", WTERMSIG(status));
