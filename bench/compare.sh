@@ -10,9 +10,9 @@
 # in the machine's load falls on all three alike; the figures are the median
 # over the rounds of each round's median. Prints those times, the processor
 # time (user and system) of the same runs, their ratios to the floor and each
-# program's own peak memory (max RSS, as pty_drive notes it), and ends with
-# status 1 when the 1 GiB run costs more than TOLERANCE percent over the
-# 100-line run in time or memory.
+# program's own peak memory (its peak RSS, VmHWM, which pty_drive reads at
+# the program's exit), and ends with status 1 when the 1 GiB run costs more
+# than TOLERANCE percent over the 100-line run in time or memory.
 #
 # usage: bench/compare.sh [build-dir]      (default: build)
 # environment: RUNS (400 per command), ROUNDS (20), WARMUP (5 per round), MEMORY_RUNS (50),
