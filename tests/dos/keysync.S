@@ -65,23 +65,16 @@ resident_end:
 
 install:
         cld
-        // The path is the command tail (length at 80h, text from 81h)
-        // without its leading blanks, cut to fit.
-        movb    0x80, %cl
-        xorb    %ch, %ch
-        movw    $0x81, %si
-3:
-        jcxz    4f
-        cmpb    $' ', (%si)
-        jne     4f
-        incw    %si
-        decw    %cx
-        jmp     3b
-4:
+        // The path is the command tail without its leading blanks, cut to
+        // fit.
+        call    tail_bounds
+        call    skip_blanks
+        movw    %di, %cx
+        subw    %si, %cx
         cmpw    $79, %cx
-        jbe     5f
+        jbe     1f
         movw    $79, %cx
-5:
+1:
         movw    $log_path, %di
         rep movsb
         movb    $0, (%di)

@@ -11,34 +11,11 @@ _start:
         cld
         movw    $stack_top, %sp
 
-        // The command tail: its length at 80h, its text from 81h.
-        movb    0x80, %cl
-        xorb    %ch, %ch
-        movw    $0x81, %si
-        addw    %si, %cx
-        movw    %cx, %di                // end of the text
+        // PARAGRAPHS, then PROGRAM, from the command tail.
+        call    tail_bounds
         call    skip_blanks
-        // Four hex digits into DX.
-        xorw    %dx, %dx
-        movb    $4, %bl
-1:
-        cmpw    %di, %si
-        jae     fail
-        lodsb
-        subb    $'0', %al
-        cmpb    $9, %al
-        jbe     2f
-        andb    $0xDF, %al              // a to f as A to F
-        subb    $'A' - '0' - 10, %al
-        cmpb    $10, %al
-        jb      fail
-        cmpb    $15, %al
-        ja      fail
-2:
-        shlw    $4, %dx
-        orb     %al, %dl
-        decb    %bl
-        jnz     1b
+        call    read_hex_word
+        jc      fail
         movw    %dx, wanted
         // The program's name runs to the next blank or the end.
         call    skip_blanks
@@ -108,16 +85,6 @@ fail:
         int     $0x21
         movw    $0x4CFF, %ax
         int     $0x21
-
-skip_blanks:
-        cmpw    %di, %si
-        jae     6f
-        cmpb    $' ', (%si)
-        jne     6f
-        incw    %si
-        jmp     skip_blanks
-6:
-        ret
 
 message:
         .ascii  "LOWMEM: the program could not be run\r\n"

@@ -183,7 +183,8 @@ def prepare(case, root, programs):
         lines.append('MOUNT %s "%s"%s' % (letter, drives[letter], floppy))
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
     if case.get("typed_before_start"):
-        lines.append("TYPEKEYS " + " ".join("%04X" % word for word in case["typed_before_start"]))
+        lines += ["TYPEKEYS " + " ".join("%04X" % word for word in case["typed_before_start"]),
+                  "IF ERRORLEVEL 1 MD T:\\NOKEYS"]
     run = "VARNELT"
     if "memory" in case:
         run = "LOWMEM %04X T:\\VARNELT.COM" % case["memory"]
@@ -278,6 +279,9 @@ def check(case, drives):
             for e, g in zip(expected, screen + [""] * ROWS):
                 lines.append(("   " if e == g else " ! ") + "%-80s| %s" % (e, g))
             problems.append("\n".join(lines))
+
+    if os.path.isdir(os.path.join(results, "NOKEYS")):
+        problems.append("TYPEKEYS.COM could not put the keys typed ahead into the buffer")
 
     status = 1 if os.path.isdir(os.path.join(results, "EXIT1")) else 0
     if status != case.get("status", 0):

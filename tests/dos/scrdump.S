@@ -28,19 +28,11 @@ _start:
         jnz     1b
         popw    %ds
 
-        // The file name is the command tail (length at 80h, text from 81h)
-        // without its leading blanks.
-        movw    $0x81, %dx
-        movb    0x80, %bl
-        xorb    %bh, %bh
-        movb    $0, 0x81(%bx)
-3:
-        movw    %dx, %si
-        cmpb    $' ', (%si)
-        jne     4f
-        incw    %dx
-        jmp     3b
-4:
+        // The file name is the command tail without its leading blanks.
+        call    tail_bounds
+        call    skip_blanks
+        movb    $0, (%di)
+        movw    %si, %dx
         // INT 21h function 3Ch, create file: CX = attributes, DS:DX = name;
         // AX = handle.
         movb    $0x3C, %ah
