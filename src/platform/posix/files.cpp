@@ -95,31 +95,30 @@ static void release_signals(const sigset_t* old)
     sigprocmask(SIG_SETMASK, old, 0);
 }
 
-// Looks in directory for an entry called name in any case, an exact match
-// first, and copies its name to match. Lists the directory without opendir,
-// which would allocate.
+// Looks in directory for an entry called name in any letter case and copies
+// its name to match. Gives 1 when there is one; 0 when there is none, or no
+// such directory at all; -1 when the directory cannot be read through, so
+// that there is no telling. Lists the directory without opendir, which would
+// allocate.
 static int find_entry(const char* directory, const char* name, char* match)
 {
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     int found = 0;
     alignas(8) char entries[4096];
-    for (;;) {
+    while (found == 0) {
         long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
-        if (got <= 0)
+        if (got <= 0) {
+            found = got < 0 ? -1 : 0;
             break;
-        for (long at = 0; at < got;) {
+        }
+        for (long at = 0; at < got && found == 0;) {
             // struct linux_dirent64: inode, offset, record length, type, name.
             unsigned short length;
             memcpy(&length, entries + at + 16, sizeof length);
             const char* entry = entries + at + 19;
-            if (strcmp(entry, name) == 0) {
-                strcpy(match, entry);
-                close(fd);
-                return 1;
-            }
-            if (!found && strcasecmp(entry, name) == 0) {
+            if (strcasecmp(entry, name) == 0) {
                 strcpy(match, entry);
                 found = 1;
             }
@@ -137,21 +136,34 @@ static int is_plain_name(const char* name)
     return strchr(name, '/') == 0 && strlen(name) <= NAME_MAX;
 }
 
-// Turns "X:\NAME" into the path of NAME in drive X's directory. An existing
-// file whose name matches in any case is the file; a new one gets the name
-// as written.
+static int join_path(const char* directory, const char* name, char* host)
+{
+    int length = snprintf(host, PATH_MAX, "%s/%s", directory, name);
+    return length > 0 && length < PATH_MAX;
+}
+
+// Turns "X:\NAME" into the path of NAME in drive X's directory. An entry of
+// exactly that name is the file; else one whose name matches in any case;
+// else a new file gets the name as written. Gives 1 with the path in host,
+// 0 when the path can name no file here, and -1 when the directory cannot
+// be read to tell which file it names: a file that is there in another case
+// must then be neither taken for missing nor created a second time.
 static int host_path(const char* path, char* host)
 {
     if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
         return 0;
     const char* directory = drive_directory(path[0]);
     const char* name = path + 3;
-    if (directory == 0 || !is_plain_name(name))
+    if (directory == 0 || !is_plain_name(name) || !join_path(directory, name, host))
         return 0;
+    struct stat status;
+    if (lstat(host, &status) == 0)
+        return 1;
     char match[NAME_MAX + 1];
-    const char* chosen = find_entry(directory, name, match) ? match : name;
-    int length = snprintf(host, PATH_MAX, "%s/%s", directory, chosen);
-    return length > 0 && length < PATH_MAX;
+    int found = find_entry(directory, name, match);
+    if (found == 0)
+        return 1;
+    return found > 0 ? join_path(directory, match, host) : -1;
 }
 
 // Follows symbolic links from path to the file they lead to.
@@ -187,18 +199,18 @@ static int follow_links(const char* path, char* resolved)
     return 0;
 }
 
+// A file that may be there but cannot be read is no missing file: creating
+// a new one would cost its content. It reads as a read error instead.
 static TextFile open_for_reading(const char* host)
 {
     struct stat status;
-    if (stat(host, &status) != 0)
+    if (host != 0 && stat(host, &status) != 0)
         return NO_FILE;
     HostFile* file;
     TextFile handle = take_file(&file);
     if (handle == NO_FILE)
         return NO_FILE;
-    // A file that is there but cannot be read is no missing file: creating a
-    // new one would cost its content. It reads as a read error instead.
-    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = host == 0 ? -1 : open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
         close(fd);
         fd = -1;
@@ -271,11 +283,12 @@ static TextFile open_for_writing(const char* host)
 TextFile open_text_file(const char* path, const char* mode)
 {
     char host[PATH_MAX];
-    if (!host_path(path, host))
+    int found = host_path(path, host);
+    if (found == 0)
         return NO_FILE;
     if (strcmp(mode, "r") == 0)
-        return open_for_reading(host);
-    if (strcmp(mode, "w") == 0)
+        return open_for_reading(found > 0 ? host : 0);
+    if (strcmp(mode, "w") == 0 && found > 0)
         return open_for_writing(host);
     return NO_FILE;
 }
