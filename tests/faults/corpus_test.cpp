@@ -122,10 +122,8 @@ TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
     std::vector<Step> steps = {{C_PROMPT, ENTER}};
     if (change)
         steps.push_back({CONFIRM, ENTER});
-    ASSERT_TRUE(play(session.pty(), steps));
-    Outcome outcome = session.pty().finish();
-
-    ASSERT_TRUE(ended(outcome));
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, steps, &outcome));
     expect_terminal_restored(session.pty(), outcome);
     std::string err = after_banner(outcome.err);
     switch (expected.end) {

@@ -108,11 +108,8 @@ TEST_P(FullDiskTest, FailsCleanlyBelowTheNewSizeAndSucceedsFromIt)
         DirState before = look_at(drive.path());
 
         FaultSession session(drive.launch(), {.file_size_limit = limit});
-        ASSERT_TRUE(session.started());
-        ASSERT_TRUE(play(session.pty(), TAKE_C_AND_CONSENT));
-        Outcome outcome = session.pty().finish();
-
-        ASSERT_TRUE(ended(outcome));
+        Outcome outcome;
+        ASSERT_TRUE(run_to_end(session, TAKE_C_AND_CONSENT, &outcome));
         expect_terminal_restored(session.pty(), outcome);
         std::string shown = C_PROMPT + announcement(c.before) + CONFIRM;
         if (limit < size) {
@@ -175,11 +172,8 @@ TEST_P(UnreadableTest, IsAReadErrorAndNothingIsWritten)
     DirState inside_before = look_at(drive.file("CONFIG.SYS"));
 
     FaultSession session(drive.launch(), {.wrapper = c.wrapper});
-    ASSERT_TRUE(session.started());
-    ASSERT_TRUE(play(session.pty(), {{C_PROMPT, ENTER}}));
-    Outcome outcome = session.pty().finish();
-
-    ASSERT_TRUE(ended(outcome));
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, {{C_PROMPT, ENTER}}, &outcome));
     EXPECT_EQ(outcome.shell_status, 1);
     EXPECT_EQ(after_banner(outcome.err), C_PROMPT + unable_to("read", C_PATH));
     expect_terminal_restored(session.pty(), outcome);
@@ -270,11 +264,8 @@ TEST_P(DirectoryFaultTest, EndsWithTheRightErrorAndWritesNothing)
     launch.drives = {{'C', directory}};
     launch.working_directory = working.path();
     FaultSession session(launch, faults);
-    ASSERT_TRUE(session.started());
-    ASSERT_TRUE(play(session.pty(), c.steps));
-    Outcome outcome = session.pty().finish();
-
-    ASSERT_TRUE(ended(outcome));
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, c.steps, &outcome));
     EXPECT_EQ(outcome.shell_status, c.status);
     EXPECT_EQ(after_banner(outcome.err), c.err);
     expect_terminal_restored(session.pty(), outcome);
@@ -368,11 +359,8 @@ TEST_P(LinkTest, UpdatesTheFileTheLinkLeadsToAndKeepsTheLink)
     DirState other_before = look_at(other.path());
 
     FaultSession session(drive.launch(), {});
-    ASSERT_TRUE(session.started());
-    ASSERT_TRUE(play(session.pty(), c.steps));
-    Outcome outcome = session.pty().finish();
-
-    ASSERT_TRUE(ended(outcome));
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, c.steps, &outcome));
     EXPECT_EQ(outcome.shell_status, c.status);
     EXPECT_EQ(after_banner(outcome.err), c.err);
     expect_terminal_restored(session.pty(), outcome);

@@ -28,6 +28,17 @@ testing::AssertionResult ended(const Outcome& outcome)
                                        << testing::PrintToString(outcome.err);
 }
 
+testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Step>& steps, Outcome* outcome)
+{
+    testing::AssertionResult result = session.started();
+    if (result)
+        result = play(session.pty(), steps);
+    if (!result)
+        return result;
+    *outcome = session.pty().finish();
+    return ended(*outcome);
+}
+
 std::string after_banner(const std::string& err)
 {
     size_t end = err.find("\n\n");

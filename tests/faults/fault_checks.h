@@ -9,6 +9,7 @@
 
 #include "../e2e/pty_session.h"
 #include "../e2e/scratch.h"
+#include "fault_session.h"
 
 // Text to wait for on standard error (empty: nothing new), then the bytes to
 // type once the program waits for a key (empty: type nothing).
@@ -20,6 +21,10 @@ struct Step {
 testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps);
 
 testing::AssertionResult ended(const Outcome& outcome);
+
+// Plays steps on a session and waits for the program's end, which must come
+// before the deadline.
+testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Step>& steps, Outcome* outcome);
 
 // Standard error after the banner, once the banner is seen to be there.
 std::string after_banner(const std::string& err);

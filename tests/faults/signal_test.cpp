@@ -163,6 +163,19 @@ TEST(ClosedTerminal, AtTheDisketteAndCreationPromptsEndsTheRunWithoutSpinning)
     }
 }
 
+// After a stop and its continuation the run goes on from the prompt to its
+// normal end, and nothing of it shows on the terminal.
+void finish_from_the_prompt(FaultSession& session, const Prompt& prompt, const PromptRun& run)
+{
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, prompt.to_end, &outcome));
+    EXPECT_EQ(outcome.shell_status, 0);
+    EXPECT_EQ(after_banner(outcome.err), prompt.shown + prompt.rest);
+    expect_terminal_restored(session.pty(), outcome);
+    EXPECT_EQ(outcome.terminal, "") << "the terminal showed keys or texts";
+    EXPECT_EQ(run.config_sys(), prompt.after);
+}
+
 // Ctrl+Z under a shell with job control stops the program with the
 // terminal's own settings back for the shell; when it is continued in the
 // foreground its key mode is back, and the run finishes as it would have.
@@ -190,14 +203,7 @@ TEST(Suspend, StopsWithTheTerminalRestoredAndResumesInKeyMode)
         ASSERT_TRUE(session.settings_now(&resumed));
         EXPECT_TRUE(in_key_mode(resumed)) << "resumed: " << describe_settings(resumed);
 
-        ASSERT_TRUE(play(session.pty(), prompt.to_end));
-        Outcome outcome = session.pty().finish();
-        ASSERT_TRUE(ended(outcome));
-        EXPECT_EQ(outcome.shell_status, 0);
-        EXPECT_EQ(after_banner(outcome.err), prompt.shown + prompt.rest);
-        expect_terminal_restored(session.pty(), outcome);
-        EXPECT_EQ(outcome.terminal, "") << "the terminal showed keys or texts";
-        EXPECT_EQ(run.config_sys(), prompt.after);
+        finish_from_the_prompt(session, prompt, run);
     }
 }
 
@@ -220,14 +226,7 @@ TEST(Suspend, ThatTheKernelDropsLeavesKeyModeInPlace)
         ASSERT_TRUE(session.settings_now(&after_stop));
         EXPECT_TRUE(in_key_mode(after_stop)) << "after the stop: " << describe_settings(after_stop);
 
-        ASSERT_TRUE(play(session.pty(), prompt.to_end));
-        Outcome outcome = session.pty().finish();
-        ASSERT_TRUE(ended(outcome));
-        EXPECT_EQ(outcome.shell_status, 0);
-        EXPECT_EQ(after_banner(outcome.err), prompt.shown + prompt.rest);
-        expect_terminal_restored(session.pty(), outcome);
-        EXPECT_EQ(outcome.terminal, "") << "the terminal showed keys or texts";
-        EXPECT_EQ(run.config_sys(), prompt.after);
+        finish_from_the_prompt(session, prompt, run);
     }
 }
 

@@ -198,10 +198,8 @@ protected:
         prepare(drive);
         std::string log = logs_.file("calls.log");
         FaultSession session(drive.launch(), {.wrapper = under_strace(log)});
-        EXPECT_TRUE(session.started());
-        EXPECT_TRUE(play(session.pty(), TAKE_C_AND_CONSENT));
-        Outcome outcome = session.pty().finish();
-        EXPECT_TRUE(ended(outcome));
+        Outcome outcome;
+        EXPECT_TRUE(run_to_end(session, TAKE_C_AND_CONSENT, &outcome));
         EXPECT_EQ(outcome.shell_status, 0);
         EXPECT_EQ(after_banner(outcome.err), C_PROMPT + GetParam().announced() + CONFIRM + GetParam().done());
         EXPECT_EQ(contents(look_at(drive.path())), changed());
@@ -235,10 +233,8 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
         FaultSession session(drive.launch(),
                              {.wrapper = under_strace("/dev/null", call.name + ":signal=KILL:when=" +
                                                                        std::to_string(call.ordinal))});
-        ASSERT_TRUE(session.started());
-        ASSERT_TRUE(play(session.pty(), TAKE_C_AND_CONSENT));
-        Outcome outcome = session.pty().finish();
-        ASSERT_TRUE(ended(outcome));
+        Outcome outcome;
+        ASSERT_TRUE(run_to_end(session, TAKE_C_AND_CONSENT, &outcome));
         EXPECT_EQ(outcome.shell_status, 128 + SIGKILL) << "the kill did not happen";
 
         DirState state = look_at(drive.path());
@@ -256,9 +252,8 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
         FaultSession next(drive.launch(), {});
         ASSERT_TRUE(next.started());
         bool done = now == c.after();
-        ASSERT_TRUE(play(next.pty(), done ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT));
-        Outcome next_outcome = next.pty().finish();
-        ASSERT_TRUE(ended(next_outcome));
+        Outcome next_outcome;
+        ASSERT_TRUE(run_to_end(next, done ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT, &next_outcome));
         EXPECT_EQ(next_outcome.shell_status, 0);
         EXPECT_EQ(after_banner(next_outcome.err),
                   C_PROMPT + (done ? no_change(C_PATH) : c.announced() + CONFIRM + c.done()));
@@ -316,10 +311,8 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
                                                                    ":when=" + std::to_string(calls[i].ordinal))});
             ASSERT_TRUE(session.started());
             bool read_error = failure.run_fails && i < consent;
-            ASSERT_TRUE(play(session.pty(), read_error ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT));
-            Outcome outcome = session.pty().finish();
-
-            ASSERT_TRUE(ended(outcome));
+            Outcome outcome;
+            ASSERT_TRUE(run_to_end(session, read_error ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT, &outcome));
             EXPECT_NE(read_file(log).value_or("").find("(INJECTED)"), std::string::npos)
                 << "the failure was never made";
             expect_terminal_restored(session.pty(), outcome);
