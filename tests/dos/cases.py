@@ -20,6 +20,11 @@ number of 16-byte paragraphs DOS has for the program (a whole 64 KiB
 segment and more otherwise). stdout is the echo with LF for
 each newline; stderr is every text the run prints, which is what the screen
 shows. status is 0 or 1 for any status of 1 or more.
+
+image, when given, makes A: a FAT diskette image instead: config is its
+CONFIG.SYS (None for none) with the attributes given to mattrib, and a filler
+file leaves free bytes free; changed is what CONFIG.SYS must hold afterwards
+when it differs from before.
 """
 
 TARGET = 15
@@ -72,6 +77,9 @@ def error(letter, what):
 START = BANNER + drive_prompt("C")
 RAISED = CHANGED + RESTART
 ENTER = 0x1C0D
+
+# Thirty long lines and a FILES line: about 3 KB.
+LONG_FILE = b"".join(b"REM line %02d %s\r\n" % (i, b"x" * 80) for i in range(30)) + b"FILES=10\r\n"
 
 CASES = [
     # The four outcomes.
@@ -170,6 +178,28 @@ CASES = [
          stdout="A\n\n\n",
          stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
          status=1),
+
+    # A full diskette: the new file cannot be written whole, so the old file
+    # stays as it was and no new one is left behind. (A full diskette at
+    # creation cannot be shown: DOSBox 0.74 takes a first write to an empty
+    # file on a full FAT image as done, giving the file a length and no
+    # cluster.)
+    dict(name="full_diskette_keeps_old_file",
+         disks={"C": None},
+         image=dict(config=LONG_FILE, free=1024),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + error("A", ", unable to change"),
+         status=1),
+    # DOSBox 0.74 takes function 4301h (set attributes) as a no-op, so only
+    # the content shows here, not that the new file is hidden and system too.
+    dict(name="raised_on_diskette_hidden_system_file",
+         disks={"C": None},
+         image=dict(config=b"FILES=10\r\n", attributes="+h +s", free=8192,
+                    changed=b"FILES=15\r\n"),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + RAISED),
 
     # Esc at each prompt.
     dict(name="canceled_at_drive_prompt",

@@ -5,7 +5,8 @@ the screen, the exit status and CONFIG.SYS afterwards.
 DOSBox runs under an Xvfb server of the test's own, so nothing needs a real
 display. Temporary directories become its drives: those the case names (A:
 and B: as diskette drives, the others as hard disks), and T: for the tools
-and the results. Its autoexec starts KEYSYNC.COM, clears the screen, puts
+and the results; or A: is a FAT diskette image made with mtools, which DOSBox
+reads and writes through its own FAT code, so that a diskette can be full. Its autoexec starts KEYSYNC.COM, clears the screen, puts
 the keys typed ahead of the program into the BIOS keyboard buffer when the
 case has any (TYPEKEYS.COM), runs VARNELT.COM with standard output
 redirected to a file (through LOWMEM.COM when the case gives it less memory
@@ -42,6 +43,8 @@ POLL = 0.02
 
 COLUMNS = 80
 ROWS = 25
+
+FILLER = "FILLER.BIN"
 
 PROGRAMS = ("VARNELT.COM", "KEYSYNC.COM", "SCRDUMP.COM", "TYPEKEYS.COM", "LOWMEM.COM")
 
@@ -164,14 +167,59 @@ def stop(process):
             process.wait()
 
 
-def prepare(case, root, programs):
+def mtool(tools, name, *arguments, **options):
+    program = os.path.join(tools.mtools, name) if tools.mtools else name
+    result = subprocess.run([program] + list(arguments), capture_output=True,
+                            timeout=DEADLINE, **options)
+    return result
+
+
+def make_image(path, image, tools):
+    """A 1.44 MB FAT diskette image holding CONFIG.SYS (when given, with the
+    attributes given) and a filler file that leaves image["free"] bytes free."""
+    made = mtool(tools, "mformat", "-C", "-i", path, "-f", "1440", "::")
+    if made.returncode != 0:
+        raise Failure("mformat: %s" % made.stderr.decode(errors="replace"))
+    if image.get("config") is not None:
+        source = path + ".config"
+        with open(source, "wb") as f:
+            f.write(image["config"])
+        mtool(tools, "mcopy", "-i", path, source, "::CONFIG.SYS", check=True)
+        os.remove(source)
+        if image.get("attributes"):
+            mtool(tools, "mattrib", "-i", path, *image["attributes"].split(), "::CONFIG.SYS",
+                  check=True)
+    listing = mtool(tools, "mdir", "-i", path, "::", check=True).stdout.decode()
+    free_line = [line for line in listing.splitlines() if "bytes free" in line]
+    if not free_line:
+        raise Failure("mdir shows no free space:\n" + listing)
+    free = int("".join(c for c in free_line[0] if c.isdigit()))
+    filler = path + ".filler"
+    with open(filler, "wb") as f:
+        f.truncate(free - image["free"])
+    mtool(tools, "mcopy", "-i", path, filler, "::" + FILLER, check=True)
+    os.remove(filler)
+
+
+def look_in_image(path, tools):
+    """The files of the image's root, hidden ones too: name -> bytes."""
+    found = {}
+    listing = mtool(tools, "mattrib", "-i", path, "::*").stdout.decode()
+    for line in listing.splitlines():
+        if "::/" in line:
+            name = line.split("::/", 1)[1]
+            found[name] = mtool(tools, "mcopy", "-n", "-i", path, "::" + name, "-").stdout
+    return found
+
+
+def prepare(case, root, tools):
     drives = {"T": os.path.join(root, "tools")}
     for letter in case["disks"]:
         drives[letter] = os.path.join(root, letter.lower())
     for directory in drives.values():
         os.mkdir(directory)
     for name in PROGRAMS:
-        shutil.copy(os.path.join(programs, name), drives["T"])
+        shutil.copy(os.path.join(tools.programs, name), drives["T"])
     for letter, content in case["disks"].items():
         if content is not None:
             with open(os.path.join(drives[letter], "CONFIG.SYS"), "wb") as f:
@@ -181,6 +229,10 @@ def prepare(case, root, programs):
     for letter in sorted(drives):
         floppy = " -t floppy" if letter in "AB" else ""
         lines.append('MOUNT %s "%s"%s' % (letter, drives[letter], floppy))
+    if "image" in case:
+        drives["A"] = os.path.join(root, "a.img")
+        make_image(drives["A"], case["image"], tools)
+        lines.append('IMGMOUNT A "%s" -t floppy' % drives["A"])
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
     if case.get("typed_before_start"):
         lines += ["TYPEKEYS " + " ".join("%04X" % word for word in case["typed_before_start"]),
@@ -258,7 +310,7 @@ def read(path):
         return None
 
 
-def check(case, drives):
+def check(case, drives, tools):
     """Gives a list of what differs from the case's expectations."""
     problems = []
     results = drives["T"]
@@ -299,6 +351,18 @@ def check(case, drives):
         if got != content:
             problems.append("%s:\\CONFIG.SYS:\n  expected %r\n  got      %r"
                             % (letter, content, got))
+    if "image" in case:
+        image = case["image"]
+        config = image.get("changed", image.get("config"))
+        expected = {FILLER: None}
+        if config is not None:
+            expected["CONFIG.SYS"] = config
+        found = look_in_image(drives["A"], tools)
+        if sorted(found) != sorted(expected):
+            problems.append("A: (image) holds %s, expected %s" % (sorted(found), sorted(expected)))
+        if config is not None and found.get("CONFIG.SYS") != config:
+            problems.append("A:\\CONFIG.SYS (image):\n  expected %r\n  got      %r"
+                            % (config, found.get("CONFIG.SYS")))
     return problems
 
 
@@ -310,14 +374,16 @@ def main():
     parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--xvfb", default="Xvfb")
     parser.add_argument("--xdotool", default="xdotool")
+    parser.add_argument("--mtools", default="",
+                        help="directory of mformat, mcopy, mdir and mattrib (default: the PATH)")
     tools = parser.parse_args()
     case = cases.find(tools.case)
 
     root = tempfile.mkdtemp(prefix="varnelt-dosbox-")
-    drives, conf = prepare(case, root, tools.programs)
     try:
+        drives, conf = prepare(case, root, tools)
         run_dosbox(case, root, conf, drives, tools)
-        problems = check(case, drives)
+        problems = check(case, drives, tools)
     except Failure as failure:
         problems = [str(failure)]
     if problems:
