@@ -72,16 +72,19 @@ if(VARNELT_DOS)
     src/platform/dos/memory.cpp)
 
   # The DOSBox tests need DOSBox, a headless X server to show its window on,
-  # xdotool to type into it and Python to drive it all.
+  # xdotool to type into it, mtools for diskette images and Python to drive
+  # it all.
   find_program(VARNELT_DOSBOX dosbox)
   find_program(VARNELT_XVFB Xvfb)
   find_program(VARNELT_XDOTOOL xdotool)
+  find_program(VARNELT_MFORMAT mformat)
   find_package(Python3 COMPONENTS Interpreter QUIET)
   set(VARNELT_DOSBOX_TESTS OFF)
-  if(VARNELT_DOSBOX AND VARNELT_XVFB AND VARNELT_XDOTOOL AND Python3_Interpreter_FOUND)
+  if(VARNELT_DOSBOX AND VARNELT_XVFB AND VARNELT_XDOTOOL AND VARNELT_MFORMAT
+     AND Python3_Interpreter_FOUND)
     set(VARNELT_DOSBOX_TESTS ON)
   elseif(VARNELT_TESTS)
-    message(STATUS "DOSBox tests of VARNELT.COM skipped: they need dosbox, Xvfb, xdotool "
-                   "and python3 (Debian packages dosbox, xvfb, xdotool, python3)")
+    message(STATUS "DOSBox tests of VARNELT.COM skipped: they need dosbox, Xvfb, xdotool, "
+                   "mtools and python3 (Debian packages dosbox, xvfb, xdotool, mtools, python3)")
   endif()
 endif()
