@@ -28,6 +28,12 @@ const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER
 const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
+// Changing to another user takes root; CI runs the tests as root.
+bool can_change_user(const std::vector<std::string>& wrapper)
+{
+    return wrapper != AS_NOBODY || geteuid() == 0;
+}
+
 // Runs the program with directory mounted read-only, in a mount namespace
 // of its own, so that even root cannot write there.
 std::vector<std::string> read_only(const std::string& directory)
@@ -166,6 +172,8 @@ class UnreadableTest : public testing::TestWithParam<Unreadable> {};
 TEST_P(UnreadableTest, IsAReadErrorAndNothingIsWritten)
 {
     const Unreadable& c = GetParam();
+    if (!can_change_user(c.wrapper))
+        GTEST_SKIP() << "not root: cannot run the program as another user";
     Drive drive;
     c.prepare(drive);
     DirState before = look_at(drive.path());
@@ -249,6 +257,8 @@ TEST_P(DirectoryFaultTest, EndsWithTheRightErrorAndWritesNothing)
         faults.wrapper = read_only(directory);
         break;
     case Place::OtherUser:
+        if (!can_change_user(AS_NOBODY))
+            GTEST_SKIP() << "not root: cannot run the program as another user";
         std::filesystem::create_directory(directory);
         chmod(parent.path().c_str(), 0755);
         chmod(directory.c_str(), 0755);
