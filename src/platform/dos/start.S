@@ -1,5 +1,7 @@
-// Start-up of VARNELT.COM and the one routine through which every DOS and
-// BIOS interrupt is raised.
+// Start-up of VARNELT.COM, and intcall, the one routine through which the
+// program raises every DOS and BIOS interrupt once it runs. (The checks at
+// the very start raise INT 21h themselves: they must work on any processor
+// and before the program has a stack of its own.)
 //
 // DOS loads a .COM file at offset 100h of a segment that CS, DS, ES and SS all
 // name, right after the program segment prefix (PSP). The C++ code is 32-bit
