@@ -261,6 +261,59 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
     }
 }
 
+// INT and TERM during a change end the program once the temporary file is
+// gone and the terminal restored: CONFIG.SYS is the old file or the new one,
+// and nothing else is left. A hangup is held off until a key is awaited, so
+// a change under way is finished.
+TEST_P(SyscallFaults, SignalDuringTheChangeLeavesNoTemporaryFile)
+{
+    const Change& c = GetParam();
+    std::vector<Call> calls = record();
+    size_t consent = consent_index(calls);
+    ASSERT_LT(consent + 5, calls.size()) << "the recorded run shows no change being made";
+
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (size_t i = consent + 1; i < calls.size(); i++) {
+            const Call& call = calls[i];
+            if (call.name == "getrandom")
+                continue;
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + " at " + call.line);
+            Drive drive;
+            prepare(drive);
+            std::string signal_name = signal_number == SIGINT ? "INT" : signal_number == SIGTERM ? "TERM" : "HUP";
+            FaultSession session(drive.launch(),
+                                 {.wrapper = under_strace("/dev/null", call.name + ":signal=" + signal_name +
+                                                                           ":when=" + std::to_string(call.ordinal))});
+            Outcome outcome;
+            ASSERT_TRUE(run_to_end(session, TAKE_C_AND_CONSENT, &outcome));
+            expect_terminal_restored(session.pty(), outcome);
+
+            DirState state = look_at(drive.path());
+            std::optional<std::string> now;
+            if (state.count(c.file_name) != 0)
+                now = state[c.file_name].bytes;
+            state.erase(c.file_name);
+            EXPECT_TRUE(state.empty()) << "other files were left: " << testing::PrintToString(contents(state));
+            std::string err = after_banner(outcome.err);
+            std::string shown = C_PROMPT + c.announced() + CONFIRM;
+            if (signal_number == SIGHUP || call.name == "exit_group") {
+                // Held off to the end, or too late to matter.
+                EXPECT_EQ(outcome.shell_status, 0);
+                EXPECT_EQ(err, shown + c.done());
+                EXPECT_EQ(now, c.after());
+            } else {
+                EXPECT_EQ(outcome.shell_status, 128 + signal_number);
+                EXPECT_TRUE(now == c.before || now == c.after())
+                    << c.file_name << " is neither the old nor the new file: " << testing::PrintToString(now);
+                // Told of the change only when it was made.
+                if (err != shown) {
+                    EXPECT_EQ(now, c.after()) << "standard error: " << testing::PrintToString(err);
+                }
+            }
+        }
+    }
+}
+
 struct Failure {
     const char* call;
     const char* error;
