@@ -20,7 +20,8 @@ check_cxx_source_compiles("int f(int x) { return x + 1; }" VARNELT_CAN_BUILD_M16
 unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
 unset(CMAKE_REQUIRED_FLAGS)
 set(varnelt_dos_default OFF)
-if(VARNELT_CAN_BUILD_M16 AND CMAKE_OBJCOPY)
+# The flags above are g++'s; clang takes -m16 but not all of them.
+if(VARNELT_CAN_BUILD_M16 AND CMAKE_OBJCOPY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(varnelt_dos_default ON)
 endif()
 option(VARNELT_DOS "Build VARNELT.COM, the DOS program (needs g++ -m16 and objcopy)"
