@@ -68,7 +68,13 @@ DirState look_at(const std::string& directory)
         if (lstat(path.c_str(), &status) != 0)
             continue;
         EntryState& e = state[entry.path().filename().string()];
-        e.bytes = read_file(path).value_or("<unreadable>");
+        // Opening a FIFO would wait for a writer; a device may never end.
+        struct stat target;
+        if (stat(path.c_str(), &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode) ||
+                                                 S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)))
+            e.bytes = "<special file>";
+        else
+            e.bytes = read_file(path).value_or("<unreadable>");
         e.inode = status.st_ino;
         e.modified = status.st_mtim;
     }
