@@ -156,6 +156,8 @@ const Unreadable UNREADABLE[] = {
          std::filesystem::create_directory(drive.file("CONFIG.SYS"));
          put_old_file(drive.file("CONFIG.SYS") + "/KEEP.TXT", "FILES=10\r\n");
      }},
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    {"config_sys_is_a_fifo", [](const Drive& drive) { mkfifo(drive.file("CONFIG.SYS").c_str(), 0644); }},
     {"no_read_permission",
      [](const Drive& drive) {
          put_old_file(drive.file("CONFIG.SYS"), "FILES=10\r\n");
@@ -336,6 +338,8 @@ const Link LINKS[] = {
     {"loop", "CONFIG.SYS", "CONFIG.SYS", false, std::nullopt, TAKE_C_AND_CONSENT,
      C_PROMPT + missing(C_PATH) + CONFIRM + unable_to("create", C_PATH), 1},
     {"to_a_directory", "{other}", "", true, std::nullopt, {{C_PROMPT, ENTER}},
+     C_PROMPT + unable_to("read", C_PATH), 1},
+    {"to_a_device", "/dev/zero", "", true, std::nullopt, {{C_PROMPT, ENTER}},
      C_PROMPT + unable_to("read", C_PATH), 1},
 };
 
