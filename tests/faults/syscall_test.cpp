@@ -220,6 +220,7 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
     size_t consent = consent_index(calls);
     ASSERT_LT(consent + 5, calls.size()) << "the recorded run shows no change being made";
 
+    int runs = 0;
     for (size_t i = consent + 1; i < calls.size(); i++) {
         const Call& call = calls[i];
         // The C library asks for random bits a varying number of times to
@@ -228,6 +229,7 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
         if (call.name == "getrandom")
             continue;
         SCOPED_TRACE("killed before " + call.line);
+        RecordProperty("killed_runs", ++runs);
         Drive drive;
         prepare(drive);
         FaultSession session(drive.launch(),
@@ -272,12 +274,14 @@ TEST_P(SyscallFaults, SignalDuringTheChangeLeavesNoTemporaryFile)
     size_t consent = consent_index(calls);
     ASSERT_LT(consent + 5, calls.size()) << "the recorded run shows no change being made";
 
+    int runs = 0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (size_t i = consent + 1; i < calls.size(); i++) {
             const Call& call = calls[i];
             if (call.name == "getrandom")
                 continue;
             SCOPED_TRACE(std::string(strsignal(signal_number)) + " at " + call.line);
+            RecordProperty("signalled_runs", ++runs);
             Drive drive;
             prepare(drive);
             std::string signal_name = signal_number == SIGINT ? "INT" : signal_number == SIGTERM ? "TERM" : "HUP";
@@ -349,12 +353,14 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
     std::vector<Role> roles = roles_of(calls, c.file_name);
     size_t consent = consent_index(calls);
     std::set<Role> tried;
+    int runs = 0;
     for (const Failure& failure : FAILURES) {
         for (size_t i = 0; i < calls.size(); i++) {
             if (roles[i] != failure.role || calls[i].name != failure.call)
                 continue;
             SCOPED_TRACE(std::string(failure.error) + " from " + calls[i].line);
             tried.insert(failure.role);
+            RecordProperty("failed_call_runs", ++runs);
             Drive drive;
             prepare(drive);
             DirState before = look_at(drive.path());
