@@ -68,6 +68,7 @@ if(VARNELT_DOS)
     src/console/drives.cpp
     src/console/prompts.cpp
     src/platform/format.cpp
+    src/platform/text_reader.cpp
     src/platform/dos/console.cpp
     src/platform/dos/files.cpp
     src/platform/dos/memory.cpp)

@@ -13,6 +13,7 @@
 #include "app/run.h"
 #include "config/limits.h"
 #include "platform/format.h"
+#include "platform/text_reader.h"
 
 namespace fake {
 namespace {
@@ -30,6 +31,7 @@ struct OpenFile {
     size_t position = 0;      // reading: next byte of the disk bytes
     std::string disk;         // reading: the file as it was opened
     std::string written;      // writing: the bytes for the disk
+    TextReader reader = {};   // reading: text mode over the disk bytes
 };
 
 // Polls of key_waiting in a row without a key read that count as a program
@@ -431,7 +433,12 @@ TextFile open_text_file(const char* path, const char* mode)
         return NO_FILE;
     }
     TextFile handle = machine.next_handle++;
-    machine.open[handle] = file;
+    fake::OpenFile& opened = machine.open[handle] = file;
+    // The map keeps each entry in place, so the reader may point at it.
+    opened.reader.next_raw_byte = [](void* context, int consume) {
+        return fake::next_raw_byte(static_cast<fake::OpenFile*>(context), consume != 0);
+    };
+    opened.reader.context = &opened;
     int open_now = static_cast<int>(machine.open.size());
     if (open_now > machine.most_open)
         machine.most_open = open_now;
@@ -444,24 +451,7 @@ int read_line(char* buffer, int limit, TextFile handle)
     fake::OpenFile* file = fake::lookup(handle);
     if (file == nullptr || file->writing)
         return 0;
-    int count = 0;
-    while (count < limit - 1) {
-        int c = fake::next_raw_byte(file, true);
-        if (c < 0)
-            break;
-        if (c == 0x1A) {
-            file->ended = true;
-            break;
-        }
-        if (c == '\r' && fake::next_raw_byte(file, false) == '\n')
-            c = fake::next_raw_byte(file, true);
-        buffer[count++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (count > 0)
-        buffer[count] = '\0';
-    return count;
+    return read_text_line(&file->reader, buffer, limit);
 }
 
 void write_text(const char* text, int length, TextFile handle)

@@ -4,6 +4,7 @@
 // takes the old file's place only once all of it is on disk, so a full disk
 // never costs the old file.
 #include "platform/dos/dos.h"
+#include "platform/text_reader.h"
 
 // One file at a time: the run never has two open.
 static const TextFile THE_FILE = 3;
@@ -11,6 +12,9 @@ static const uint16_t NO_HANDLE = 0xFFFF;
 static Channel file;
 static int in_use;
 static int writing;
+
+static int dos_raw_byte(void*, int consume);
+static TextReader reader = {dos_raw_byte, 0, 0};
 
 // Writing: the file to be replaced, the new file beside it, and the old
 // file's attributes, given back to the new one.
@@ -171,6 +175,7 @@ TextFile open_text_file(const char* path, const char* mode)
         return NO_FILE;
     file.failed = 0;
     file.ended = 0;
+    reader.ended = 0;
     file.start = 0;
     file.end = 0;
     writing = 0;
@@ -212,36 +217,16 @@ static int next_raw_byte(int consume)
     return c;
 }
 
-// The next byte of the text: CR LF reads as LF, and 0x1A ends the text.
-static int next_text_byte()
+static int dos_raw_byte(void*, int consume)
 {
-    int c = next_raw_byte(1);
-    if (c == 0x1A) {
-        file.ended = 1;
-        file.start = file.end;
-        return -1;
-    }
-    if (c == '\r' && next_raw_byte(0) == '\n')
-        return next_raw_byte(1);
-    return c;
+    return next_raw_byte(consume);
 }
 
 int read_line(char* buffer, int limit, TextFile handle)
 {
     if (!is_open(handle) || writing)
         return 0;
-    int count = 0;
-    while (count < limit - 1) {
-        int c = next_text_byte();
-        if (c < 0)
-            break;
-        buffer[count++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (count > 0)
-        buffer[count] = '\0';
-    return count;
+    return read_text_line(&reader, buffer, limit);
 }
 
 void file_put(TextFile handle, char c)

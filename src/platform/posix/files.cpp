@@ -17,13 +17,15 @@
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
+#include "platform/text_reader.h"
 
 struct HostFile {
     int in_use;
     int writing;
     int fd;             // -1 for a file that exists but could not be opened
     int failed;         // a read or write has failed
-    int ended;          // reading: the end of the file or 0x1A was met
+    int ended;          // reading: the end of the file was met
+    TextReader reader;
     unsigned char buffer[4096];
     size_t start;       // reading: first unread byte
     size_t end;         // reading: end of the bytes read; writing: bytes held
@@ -56,6 +58,8 @@ static HostFile* lookup(TextFile file)
     return files[index].in_use ? &files[index] : 0;
 }
 
+static int host_raw_byte(void* context, int consume);
+
 static TextFile take_file(HostFile** taken)
 {
     for (int i = 0; i < static_cast<int>(sizeof files / sizeof files[0]); i++) {
@@ -69,6 +73,9 @@ static TextFile take_file(HostFile** taken)
             file->start = 0;
             file->end = 0;
             file->keep_owner = 0;
+            file->reader.next_raw_byte = host_raw_byte;
+            file->reader.context = file;
+            file->reader.ended = 0;
             *taken = file;
             return FIRST_FILE + i;
         }
@@ -317,18 +324,9 @@ static int next_raw_byte(HostFile* file, int consume)
     return c;
 }
 
-// The next byte of the text: CR LF reads as LF, and 0x1A ends the text.
-static int next_text_byte(HostFile* file)
+static int host_raw_byte(void* context, int consume)
 {
-    int c = next_raw_byte(file, 1);
-    if (c == 0x1A) {
-        file->ended = 1;
-        file->start = file->end;
-        return -1;
-    }
-    if (c == '\r' && next_raw_byte(file, 0) == '\n')
-        return next_raw_byte(file, 1);
-    return c;
+    return next_raw_byte(static_cast<HostFile*>(context), consume);
 }
 
 int read_line(char* buffer, int limit, TextFile handle)
@@ -336,18 +334,7 @@ int read_line(char* buffer, int limit, TextFile handle)
     HostFile* file = lookup(handle);
     if (file == 0 || file->writing)
         return 0;
-    int count = 0;
-    while (count < limit - 1) {
-        int c = next_text_byte(file);
-        if (c < 0)
-            break;
-        buffer[count++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (count > 0)
-        buffer[count] = '\0';
-    return count;
+    return read_text_line(&file->reader, buffer, limit);
 }
 
 static void flush_file(HostFile* file)
