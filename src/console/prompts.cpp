@@ -26,6 +26,18 @@ static char raise_ascii_letter(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+// Waits for the next key. Esc ends the run from here, and Enter is echoed as
+// a newline; any other key is for the prompt to judge.
+static KeyCode next_answer()
+{
+    KeyCode key = read_key();
+    if (key == KEY_ESC)
+        cancel();
+    if (key == KEY_ENTER)
+        put_char('\n');
+    return key;
+}
+
 DriveNumber ask_boot_drive(DriveNumber default_drive, const DriveNumber* drives, uint16_t count)
 {
     char shown = drive_letter(default_drive);
@@ -35,13 +47,9 @@ DriveNumber ask_boot_drive(DriveNumber default_drive, const DriveNumber* drives,
     print_formatted(STANDARD_ERROR, "\nBoot disk drive name [%c]: ", shown);
     flush_type_ahead();
     for (;;) {
-        KeyCode key = read_key();
-        if (key == KEY_ESC)
-            cancel();
-        if (key == KEY_ENTER) {
-            put_char('\n');
+        KeyCode key = next_answer();
+        if (key == KEY_ENTER)
             return default_drive;
-        }
         char c = raise_ascii_letter(static_cast<char>(key & 0xFF));
         if (c != '\0') {
             for (uint16_t i = 0; i < count; i++) {
@@ -60,13 +68,7 @@ void confirm_or_cancel()
 {
     print_formatted(STANDARD_ERROR, "\npress ENTER to continue or ESC to cancel ");
     flush_type_ahead();
-    for (;;) {
-        KeyCode key = read_key();
-        if (key == KEY_ESC)
-            cancel();
-        if (key == KEY_ENTER) {
-            put_char('\n');
-            return;
-        }
+    while (next_answer() != KEY_ENTER) {
+        // Every other key passes in silence: no bell here.
     }
 }
