@@ -3,15 +3,28 @@
 // follows it in the file.
 #pragma once
 
-// Gives the file's next byte, taking it or only looking at it; -1 at the end
-// of the file or on a read error.
-typedef int (*RawByteSource)(void* context, int consume);
+// Reads up to size raw bytes of the file into buffer. Gives the number read,
+// 0 at the end of the file, or -1 on a read error.
+typedef int (*ByteFiller)(void* context, unsigned char* buffer, int size);
 
+// A file being read: the platform's filler and the buffer it fills.
 struct TextReader {
-    RawByteSource next_raw_byte;
+    ByteFiller fill;
     void* context;
-    int ended;   // the 0x1A was met
+    unsigned char* buffer;
+    int size;
+    int start;      // first byte not yet taken
+    int end;        // end of the bytes in the buffer
+    int ended;      // the text is over: end of file, 0x1A or a read error
+    int failed;     // a read failed
 };
+
+void start_text_reader(TextReader* reader, ByteFiller fill, void* context,
+                       unsigned char* buffer, int size);
+
+// A reader with nothing to read: the file is there but could not be opened,
+// which reads as a read error.
+void fail_text_reader(TextReader* reader);
 
 // read_line on a reader: through the next LF, at most limit - 1 characters,
 // then a zero. Gives the number of characters stored, 0 when the text is over

@@ -6,7 +6,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -26,12 +28,13 @@ struct ScriptedKey {
 struct OpenFile {
     std::string path;
     bool writing = false;
-    bool failed = false;
-    bool ended = false;
+    bool failed = false;      // writing: a write failed
     size_t position = 0;      // reading: next byte of the disk bytes
     std::string disk;         // reading: the file as it was opened
     std::string written;      // writing: the bytes for the disk
     TextReader reader = {};   // reading: text mode over the disk bytes
+    // A small buffer, so that lines and CR LF pairs often straddle two fills.
+    unsigned char buffer[16] = {};
 };
 
 // Polls of key_waiting in a row without a key read that count as a program
@@ -121,25 +124,22 @@ void add_file_char(void* context, char c)
     put_text_char(static_cast<OpenFile*>(context), c);
 }
 
-// The next byte of the disk bytes, or -1 at their end or at a read error.
-int next_raw_byte(OpenFile* file, bool consume)
+// Hands the reader the next disk bytes: up to size of them, 0 at their end,
+// or -1 once the bytes before an injected read error are used up.
+int fill_from_disk(void* context, unsigned char* buffer, int size)
 {
-    if (file->ended)
-        return -1;
-    if (machine.faults.read_fails_after >= 0 &&
-        static_cast<long>(file->position) >= machine.faults.read_fails_after) {
-        file->failed = true;
-        file->ended = true;
-        return -1;
+    OpenFile* file = static_cast<OpenFile*>(context);
+    size_t available = file->disk.size() - file->position;
+    if (machine.faults.read_fails_after >= 0) {
+        size_t before_fault = static_cast<size_t>(machine.faults.read_fails_after);
+        if (file->position >= before_fault)
+            return -1;
+        available = std::min(available, before_fault - file->position);
     }
-    if (file->position >= file->disk.size()) {
-        file->ended = true;
-        return -1;
-    }
-    int c = static_cast<unsigned char>(file->disk[file->position]);
-    if (consume)
-        file->position++;
-    return c;
+    size_t count = std::min(available, static_cast<size_t>(size));
+    memcpy(buffer, file->disk.data() + file->position, count);
+    file->position += count;
+    return static_cast<int>(count);
 }
 
 }  // namespace
@@ -435,10 +435,8 @@ TextFile open_text_file(const char* path, const char* mode)
     TextFile handle = machine.next_handle++;
     fake::OpenFile& opened = machine.open[handle] = file;
     // The map keeps each entry in place, so the reader may point at it.
-    opened.reader.next_raw_byte = [](void* context, int consume) {
-        return fake::next_raw_byte(static_cast<fake::OpenFile*>(context), consume != 0);
-    };
-    opened.reader.context = &opened;
+    start_text_reader(&opened.reader, fake::fill_from_disk, &opened, opened.buffer,
+                      static_cast<int>(sizeof opened.buffer));
     int open_now = static_cast<int>(machine.open.size());
     if (open_now > machine.most_open)
         machine.most_open = open_now;
@@ -468,7 +466,7 @@ void write_text(const char* text, int length, TextFile handle)
 int file_failed(TextFile handle)
 {
     fake::OpenFile* file = fake::lookup(handle);
-    return file == nullptr || file->failed;
+    return file == nullptr || file->failed || (!file->writing && file->reader.failed);
 }
 
 int close_file(TextFile handle)
@@ -476,7 +474,7 @@ int close_file(TextFile handle)
     fake::OpenFile* file = fake::lookup(handle);
     if (file == nullptr)
         return 0;
-    int ok = !file->failed;
+    int ok = file->writing ? !file->failed : !file->reader.failed;
     if (file->writing) {
         if (machine.faults.close_fails)
             ok = 0;

@@ -40,13 +40,11 @@ const uint16_t DOS_FILE_NOT_FOUND = 2;
 const unsigned CHANNEL_BUFFER_SIZE = 512;
 
 // A DOS handle with a buffer: written text goes out with each LF as CR LF;
-// read text comes in raw, one buffer at a time.
+// a file being read lends its buffer to the text reader.
 struct Channel {
     uint16_t handle;
-    uint8_t failed;             // a read or a write came short or gave an error
-    uint8_t ended;              // reading: the end of the file or 0x1A was met
-    uint16_t start;             // reading: the first byte not yet taken
-    uint16_t end;               // reading: the end of the bytes read; writing: bytes held
+    uint8_t failed;             // a write came short or gave an error
+    uint16_t end;               // writing: bytes held
     char buffer[CHANNEL_BUFFER_SIZE];
 };
 

@@ -13,8 +13,7 @@ static Channel file;
 static int in_use;
 static int writing;
 
-static int dos_raw_byte(void*, int consume);
-static TextReader reader = {dos_raw_byte, 0, 0};
+static TextReader reader;
 
 // Writing: the file to be replaced, the new file beside it, and the old
 // file's attributes, given back to the new one.
@@ -133,10 +132,25 @@ static int choose_temporary_name()
     return 0;
 }
 
+// INT 21h function 3Fh, read from a handle: BX = handle, CX = count, DS:DX =
+// buffer; AX = bytes read, 0 at the end of the file; carry set on an error.
+static int fill_from_handle(void*, unsigned char* buffer, int size)
+{
+    Registers regs = {};
+    regs.ax = 0x3F00;
+    regs.bx = file.handle;
+    regs.cx = static_cast<uint16_t>(size);
+    regs.dx = offset_of(buffer);
+    return dos_call(&regs) ? regs.ax : -1;
+}
+
 static TextFile open_for_reading(const char* path)
 {
-    if (open_handle(0x3D00, path, &file.handle))
+    if (open_handle(0x3D00, path, &file.handle)) {
+        start_text_reader(&reader, fill_from_handle, 0,
+                          reinterpret_cast<unsigned char*>(file.buffer), CHANNEL_BUFFER_SIZE);
         return THE_FILE;
+    }
     // A file that is there but will not open (no handle left, a sharing
     // lock) is no missing file: creating a new one would cost its content.
     // It reads as a read error instead.
@@ -145,8 +159,7 @@ static TextFile open_for_reading(const char* path)
     if (!file_attributes(0x4300, path, &attributes, &error) || (attributes & VOLUME_OR_DIRECTORY))
         return NO_FILE;
     file.handle = NO_HANDLE;
-    file.failed = 1;
-    file.ended = 1;
+    fail_text_reader(&reader);
     return THE_FILE;
 }
 
@@ -174,9 +187,6 @@ TextFile open_text_file(const char* path, const char* mode)
     if (in_use || (mode[0] != 'r' && mode[0] != 'w') || mode[1] != '\0')
         return NO_FILE;
     file.failed = 0;
-    file.ended = 0;
-    reader.ended = 0;
-    file.start = 0;
     file.end = 0;
     writing = 0;
     TextFile opened = mode[0] == 'w' ? open_for_writing(path) : open_for_reading(path);
@@ -187,39 +197,6 @@ TextFile open_text_file(const char* path, const char* mode)
 static int is_open(TextFile handle)
 {
     return handle == THE_FILE && in_use;
-}
-
-// INT 21h function 3Fh, read from a handle: BX = handle, CX = count, DS:DX =
-// buffer; AX = bytes read, 0 at the end of the file. Gives the next byte of
-// the file, or -1 at its end or on a read error.
-static int next_raw_byte(int consume)
-{
-    if (file.start == file.end) {
-        if (file.ended)
-            return -1;
-        Registers regs = {};
-        regs.ax = 0x3F00;
-        regs.bx = file.handle;
-        regs.cx = CHANNEL_BUFFER_SIZE;
-        regs.dx = offset_of(file.buffer);
-        int ok = dos_call(&regs);
-        if (!ok || regs.ax == 0) {
-            file.ended = 1;
-            file.failed = !ok;
-            return -1;
-        }
-        file.start = 0;
-        file.end = regs.ax;
-    }
-    int c = static_cast<unsigned char>(file.buffer[file.start]);
-    if (consume)
-        file.start++;
-    return c;
-}
-
-static int dos_raw_byte(void*, int consume)
-{
-    return next_raw_byte(consume);
 }
 
 int read_line(char* buffer, int limit, TextFile handle)
@@ -243,7 +220,7 @@ void write_text(const char* text, int length, TextFile handle)
 
 int file_failed(TextFile handle)
 {
-    return !is_open(handle) || file.failed;
+    return !is_open(handle) || file.failed || (!writing && reader.failed);
 }
 
 // The new file is complete and closed: the old one goes, and the new one
@@ -273,7 +250,7 @@ int close_file(TextFile handle)
         return 0;
     in_use = 0;
     if (!writing)
-        return (file.handle == NO_HANDLE || close_handle(file.handle)) && !file.failed;
+        return (file.handle == NO_HANDLE || close_handle(file.handle)) && !reader.failed;
     flush_channel(&file);
     int ok = close_handle(file.handle) && !file.failed;
     if (ok)

@@ -23,12 +23,10 @@ struct HostFile {
     int in_use;
     int writing;
     int fd;             // -1 for a file that exists but could not be opened
-    int failed;         // a read or write has failed
-    int ended;          // reading: the end of the file was met
-    TextReader reader;
+    int failed;         // writing: a write has failed
+    TextReader reader;  // reading
     unsigned char buffer[4096];
-    size_t start;       // reading: first unread byte
-    size_t end;         // reading: end of the bytes read; writing: bytes held
+    size_t end;         // writing: bytes held
     mode_t mode;        // writing: permission bits the file keeps
     int keep_owner;
     uid_t owner;
@@ -58,8 +56,6 @@ static HostFile* lookup(TextFile file)
     return files[index].in_use ? &files[index] : 0;
 }
 
-static int host_raw_byte(void* context, int consume);
-
 static TextFile take_file(HostFile** taken)
 {
     for (int i = 0; i < static_cast<int>(sizeof files / sizeof files[0]); i++) {
@@ -69,13 +65,8 @@ static TextFile take_file(HostFile** taken)
             file->writing = 0;
             file->fd = -1;
             file->failed = 0;
-            file->ended = 0;
-            file->start = 0;
             file->end = 0;
             file->keep_owner = 0;
-            file->reader.next_raw_byte = host_raw_byte;
-            file->reader.context = file;
-            file->reader.ended = 0;
             *taken = file;
             return FIRST_FILE + i;
         }
@@ -208,6 +199,15 @@ static int follow_links(const char* path, char* resolved)
 
 // A file that may be there but cannot be read is no missing file: creating
 // a new one would cost its content. It reads as a read error instead.
+static int fill_from_file(void* context, unsigned char* buffer, int size)
+{
+    ssize_t got;
+    do
+        got = read(static_cast<HostFile*>(context)->fd, buffer, static_cast<size_t>(size));
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int>(got);
+}
+
 static TextFile open_for_reading(const char* host)
 {
     struct stat status;
@@ -225,8 +225,10 @@ static TextFile open_for_reading(const char* host)
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file->fd = fd;
-    file->failed = fd < 0;
-    file->ended = fd < 0;
+    if (fd >= 0)
+        start_text_reader(&file->reader, fill_from_file, file, file->buffer, sizeof file->buffer);
+    else
+        fail_text_reader(&file->reader);
     return handle;
 }
 
@@ -300,35 +302,6 @@ TextFile open_text_file(const char* path, const char* mode)
     return NO_FILE;
 }
 
-// The next byte of the file, or -1 at its end or on a read error.
-static int next_raw_byte(HostFile* file, int consume)
-{
-    if (file->start == file->end) {
-        if (file->ended)
-            return -1;
-        ssize_t got;
-        do
-            got = read(file->fd, file->buffer, sizeof file->buffer);
-        while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            file->ended = 1;
-            file->failed |= got < 0;
-            return -1;
-        }
-        file->start = 0;
-        file->end = static_cast<size_t>(got);
-    }
-    int c = file->buffer[file->start];
-    if (consume)
-        file->start++;
-    return c;
-}
-
-static int host_raw_byte(void* context, int consume)
-{
-    return next_raw_byte(static_cast<HostFile*>(context), consume);
-}
-
 int read_line(char* buffer, int limit, TextFile handle)
 {
     HostFile* file = lookup(handle);
@@ -370,7 +343,7 @@ void write_text(const char* text, int length, TextFile file)
 int file_failed(TextFile handle)
 {
     HostFile* file = lookup(handle);
-    return file == 0 || file->failed;
+    return file == 0 || file->failed || (!file->writing && file->reader.failed);
 }
 
 // Makes the rename itself last through a crash, where the file system allows.
@@ -434,7 +407,7 @@ int close_file(TextFile handle)
     } else {
         if (file->fd >= 0)
             close(file->fd);
-        ok = !file->failed;
+        ok = !file->reader.failed;
     }
     file->in_use = 0;
     return ok;
