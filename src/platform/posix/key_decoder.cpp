@@ -241,7 +241,7 @@ static KeyCode alt_word(unsigned char c)
     if ((c >= 'a' && c <= 'z'))
         return word(PRINTABLE_SCAN[c - 0x20], 0);
     if (c >= '1' && c <= '9')
-        return word(0x78 + (c - '1'), 0);
+        return word(0x78u + static_cast<unsigned>(c - '1'), 0);
     if (c == '0')
         return word(0x81, 0);
     if (c == '-')
