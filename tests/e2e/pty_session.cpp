@@ -427,3 +427,20 @@ std::string describe_settings(const struct termios& t)
         text << ' ' << static_cast<unsigned>(c);
     return text.str();
 }
+
+testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps)
+{
+    for (const Step& step : steps) {
+        if (!step.shown.empty()) {
+            testing::AssertionResult shown = session.wait_for_text(step.shown);
+            if (!shown)
+                return shown;
+        }
+        if (!step.key.empty()) {
+            testing::AssertionResult pressed = session.press(step.key);
+            if (!pressed)
+                return pressed;
+        }
+    }
+    return testing::AssertionSuccess();
+}

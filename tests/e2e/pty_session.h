@@ -87,6 +87,16 @@ private:
     long long read_target_ = 0;
 };
 
+// One step of a road: wait for a text, then type a key once the program waits.
+struct Step {
+    std::string shown;   // text to wait for on standard error; empty: the same prompt
+    std::string key;     // bytes typed once the program waits for a key; empty: none
+};
+
+// Plays the steps in order; fails at the first text that does not appear or
+// key that cannot be typed.
+testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps);
+
 // The terminal settings a test compares: every flag word and control character.
 bool same_settings(const struct termios& a, const struct termios& b);
 std::string describe_settings(const struct termios& t);

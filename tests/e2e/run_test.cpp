@@ -151,26 +151,6 @@ void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
         << "\nafter:  " << describe_settings(outcome.terminal_settings);
 }
 
-struct Step {
-    std::string shown;   // text to wait for on standard error; empty: the same prompt
-    std::string key;     // bytes typed once the program waits for a key
-};
-
-testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps)
-{
-    for (const Step& step : steps) {
-        if (!step.shown.empty()) {
-            testing::AssertionResult shown = session.wait_for_text(step.shown);
-            if (!shown)
-                return shown;
-        }
-        testing::AssertionResult pressed = session.press(step.key);
-        if (!pressed)
-            return pressed;
-    }
-    return testing::AssertionSuccess();
-}
-
 struct Road {
     const char* name;
     std::string drives = "C";            // mapped letters; none: C: is the working directory

@@ -11,15 +11,6 @@
 #include "../e2e/scratch.h"
 #include "fault_session.h"
 
-// Text to wait for on standard error (empty: nothing new), then the bytes to
-// type once the program waits for a key (empty: type nothing).
-struct Step {
-    std::string shown;
-    std::string key;
-};
-
-testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps);
-
 testing::AssertionResult ended(const Outcome& outcome);
 
 // Plays steps on a session and waits for the program's end, which must come
