@@ -62,13 +62,7 @@ if(VARNELT_DOS)
   varnelt_dos_program(varnelt_com VARNELT.COM
     src/platform/dos/start.S
     src/app/main.cpp
-    src/app/run.cpp
-    src/config/line_store.cpp
-    src/config/files_rule.cpp
-    src/console/drives.cpp
-    src/console/prompts.cpp
-    src/platform/format.cpp
-    src/platform/text_reader.cpp
+    ${VARNELT_CORE_SOURCES}
     src/platform/dos/console.cpp
     src/platform/dos/files.cpp
     src/platform/dos/memory.cpp)
