@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs VARNELT.COM in DOSBox for one case of cases.py and checks the echo,
+"""Runs VARNELT.COM in DOSBox for one case of ../roads/cases.py and checks the echo,
 the screen, the exit status and CONFIG.SYS afterwards.
 
 DOSBox runs under an Xvfb server of the test's own, so nothing needs a real
@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roads"))
 import cases  # noqa: E402
 
 DEADLINE = 60.0     # seconds for any one wait

@@ -1,11 +1,11 @@
-"""Whole runs of VARNELT.COM: what is on the disks, the keys typed in order,
-and what must come of it.
-
-The roads and their names follow the host build's end-to-end table
-(tests/e2e/run_test.cpp) with the same file bytes, so both builds must give
-the same CONFIG.SYS bytes, echoes and texts for them; a road that one
-machine cannot play (a terminal's byte sequences here, DOSBox's drives
-there) is left out or played with that machine's own keys.
+"""Whole runs of the program, one table for both builds: what is on the
+disks, the keys typed in order, and what must come of it. run_host_case.py
+plays each road on the host program, tests/dos/run_case.py on VARNELT.COM in
+DOSBox, so both builds must give the same CONFIG.SYS bytes, echoes and texts;
+where they differ, one of them is wrong. A road only DOSBox can play (short
+memory, a FAT image) is skipped on the host. The roads and their names also
+follow the host's own end-to-end table (tests/e2e/run_test.cpp), which adds
+what only a terminal has.
 
 disks maps each drive letter to the bytes of CONFIG.SYS in its root, or None
 for a drive without one. Only those drives are there, besides the tools
@@ -13,8 +13,9 @@ drive T: (DOSBox accepts A: and B: as drives even with nothing mounted, and
 its own Z:, so these are listed too, and typing q is typing no drive).
 changed gives the new bytes of the drives whose CONFIG.SYS a run writes, or
 None; every other drive must end as it began, and no drive may hold any
-other file afterwards. keys are X key names as xdotool types them, each once
-the program waits for it; typed_before_start are BIOS key words already in
+other file afterwards. keys are X key names as xdotool types them (the host
+runner types the bytes a terminal sends for them), each once the program
+waits for it; typed_before_start are BIOS key words already in
 the keyboard buffer when the program starts. memory, when given, is the
 number of 16-byte paragraphs DOS has for the program (a whole 64 KiB
 segment and more otherwise). stdout is the echo with LF for

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Plays one case of cases.py on the host program and checks it as the DOSBox
+runner does: the echo, every text, the exit status and every drive's files.
+
+The host program is started in a session of its own whose controlling
+terminal is a fresh pseudo-terminal, its keyboard; standard input is an
+Enter it must never take. Drives are directories given through the
+VARNELT_DRIVE_x variables. A: and B: are always mapped, to directories that
+do not exist unless the case has a disk there, since DOSBox too accepts them
+as drives with nothing mounted.
+
+Keys stay in step with the program without any timing: a key is typed only
+once the program has read every byte of the key before it (its read count
+in /proc/<pid>/io) and is then blocked waiting for a key again (in ppoll, as
+/proc/<pid>/syscall shows), which it does only after the prompt's text is
+written and the keys typed ahead of it are gone. Every wait has a deadline.
+
+Cases that only DOSBox can play (short memory, FAT images) end with the
+status that CTest takes as skipped.
+"""
+
+import os
+import platform
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases  # noqa: E402
+
+SKIPPED = 77
+DEADLINE_SECONDS = 10
+
+# The system call the program waits for keys in.
+PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
+
+# The bytes a terminal sends for the keys the cases type, by xdotool name.
+TERMINAL_BYTES = {
+    "Return": b"\r",
+    "Escape": b"\x1b",
+    "Up": b"\x1b[A",
+    "Home": b"\x1b[H",
+    "F1": b"\x1bOP",
+    "at": b"@",
+    "space": b" ",
+}
+
+# Key words a case may find typed before the start, as terminal bytes.
+TYPED_BYTES = {cases.ENTER: b"\r"}
+
+
+def key_bytes(name):
+    if name in TERMINAL_BYTES:
+        return TERMINAL_BYTES[name]
+    if len(name) == 1:
+        return name.encode()
+    raise KeyError("no terminal bytes for key %r" % name)
+
+
+class Failure(Exception):
+    pass
+
+
+class Program:
+    """The program on its pseudo-terminal, with stdout and stderr captured."""
+
+    def __init__(self, executable, environment, typed_before_start):
+        self.master, slave = pty.openpty()
+        if typed_before_start:
+            os.write(self.master, typed_before_start)
+        enter = tempfile.TemporaryFile()
+        enter.write(b"\r\n")
+        enter.seek(0)
+        slave_name = os.ttyname(slave)
+
+        def become_session_leader():
+            os.setsid()
+            # Opening the terminal as a session leader makes it the
+            # controlling terminal.
+            os.close(os.open(slave_name, os.O_RDWR))
+
+        self.process = subprocess.Popen(
+            [executable], stdin=enter, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=environment, preexec_fn=become_session_leader, close_fds=True)
+        os.close(slave)
+        enter.close()
+        self.out = b""
+        self.err = b""
+        self.read_before_key = 0
+
+    def _pump(self, timeout):
+        streams = [s for s in (self.process.stdout, self.process.stderr) if not s.closed]
+        ready, _, _ = select.select(streams, [], [], timeout)
+        for stream in ready:
+            data = os.read(stream.fileno(), 65536)
+            if not data:
+                stream.close()
+            elif stream is self.process.stdout:
+                self.out += data
+            else:
+                self.err += data
+
+    def _proc(self, name):
+        try:
+            with open("/proc/%d/%s" % (self.process.pid, name)) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def _bytes_read(self):
+        for line in self._proc("io").splitlines():
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+        return 0
+
+    def _waits_for_key(self):
+        return self._proc("syscall").split(" ", 1)[0] == str(PPOLL)
+
+    def press(self, data):
+        """Types data once the program has taken the last key and waits again."""
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while not (self._bytes_read() >= self.read_before_key and self._waits_for_key()):
+            if self.process.poll() is not None:
+                raise Failure("the program ended before key %r; stderr so far: %r" % (data, self.err))
+            if time.monotonic() > deadline:
+                raise Failure("the program never waited for key %r; stderr so far: %r" % (data, self.err))
+            self._pump(0.005)
+        self.read_before_key = self._bytes_read() + len(data)
+        os.write(self.master, data)
+
+    def finish(self):
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while not (self.process.stdout.closed and self.process.stderr.closed):
+            if time.monotonic() > deadline:
+                self.process.kill()
+                raise Failure("the program did not end; stderr so far: %r" % self.err)
+            self._pump(0.1)
+        status = self.process.wait(timeout=DEADLINE_SECONDS)
+        os.close(self.master)
+        return status
+
+
+def files_of(directory):
+    if not os.path.isdir(directory):
+        return None
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def play(case, executable, root):
+    drives = {}
+    for letter in sorted(set(case["disks"]) | {"A", "B"}):
+        directory = os.path.join(root, letter)
+        drives[letter] = directory
+        if letter not in case["disks"]:
+            continue
+        os.mkdir(directory)
+        content = case["disks"][letter]
+        if content is not None:
+            with open(os.path.join(directory, "CONFIG.SYS"), "wb") as f:
+                f.write(content)
+
+    expected = {}
+    for letter, directory in drives.items():
+        if letter not in case["disks"]:
+            expected[letter] = None
+            continue
+        content = (case.get("changed") or {}).get(letter, case["disks"][letter])
+        expected[letter] = {} if content is None else {"CONFIG.SYS": content}
+
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
+    for letter, directory in drives.items():
+        environment["VARNELT_DRIVE_" + letter] = directory
+    typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
+
+    program = Program(executable, environment, typed)
+    try:
+        for key in case["keys"]:
+            program.press(key_bytes(key))
+    finally:
+        status = program.finish()
+
+    problems = []
+    if program.out != case["stdout"].encode():
+        problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
+    if program.err != case["stderr"].encode():
+        problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
+    want_status = case.get("status", 0)
+    # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
+    if status < 0 or min(status, 1) != want_status:
+        problems.append("status: expected %d, got %d" % (want_status, status))
+    for letter, directory in drives.items():
+        if files_of(directory) != expected[letter]:
+            problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: run_host_case.py CASE PROGRAM", file=sys.stderr)
+        return 2
+    case = cases.find(sys.argv[1])
+    dosbox_only = [k for k in ("memory", "image") if k in case]
+    if dosbox_only:
+        print("skipped: only DOSBox can play %s" % ", ".join(dosbox_only))
+        return SKIPPED
+    if PPOLL is None:
+        print("skipped: no ppoll number known for %s" % platform.machine())
+        return SKIPPED
+    root = tempfile.mkdtemp(prefix="varnelt-road-")
+    try:
+        play(case, sys.argv[2], root)
+    except Failure as failure:
+        print("FAILED %s: %s" % (case["name"], failure))
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print("passed %s" % case["name"])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
