@@ -206,6 +206,25 @@ protected:
         return calls_in(log);
     }
 
+    // The calls a recorded change makes after the consent, each a point to
+    // strike at; none when fewer than five follow it. The C library asks for
+    // random bits a varying number of times to make the unique name, so
+    // those calls cannot be counted on; they touch no file, and a strike
+    // before the next call stands for them.
+    std::vector<Call> calls_of_the_change()
+    {
+        std::vector<Call> calls = record();
+        size_t consent = consent_index(calls);
+        std::vector<Call> points;
+        if (consent + 5 >= calls.size())
+            return points;
+        for (size_t i = consent + 1; i < calls.size(); i++) {
+            if (calls[i].name != "getrandom")
+                points.push_back(calls[i]);
+        }
+        return points;
+    }
+
     ScratchDir logs_;
 };
 
@@ -216,18 +235,11 @@ protected:
 TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
 {
     const Change& c = GetParam();
-    std::vector<Call> calls = record();
-    size_t consent = consent_index(calls);
-    ASSERT_LT(consent + 5, calls.size()) << "the recorded run shows no change being made";
+    std::vector<Call> points = calls_of_the_change();
+    ASSERT_FALSE(points.empty()) << "the recorded run shows no change being made";
 
     int runs = 0;
-    for (size_t i = consent + 1; i < calls.size(); i++) {
-        const Call& call = calls[i];
-        // The C library asks for random bits a varying number of times to
-        // make the unique name, so these calls cannot be counted on; they
-        // touch no file, and the kill before the next call stands for them.
-        if (call.name == "getrandom")
-            continue;
+    for (const Call& call : points) {
         SCOPED_TRACE("killed before " + call.line);
         RecordProperty("killed_runs", ++runs);
         Drive drive;
@@ -270,16 +282,12 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
 TEST_P(SyscallFaults, SignalDuringTheChangeLeavesNoTemporaryFile)
 {
     const Change& c = GetParam();
-    std::vector<Call> calls = record();
-    size_t consent = consent_index(calls);
-    ASSERT_LT(consent + 5, calls.size()) << "the recorded run shows no change being made";
+    std::vector<Call> points = calls_of_the_change();
+    ASSERT_FALSE(points.empty()) << "the recorded run shows no change being made";
 
     int runs = 0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        for (size_t i = consent + 1; i < calls.size(); i++) {
-            const Call& call = calls[i];
-            if (call.name == "getrandom")
-                continue;
+        for (const Call& call : points) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + " at " + call.line);
             RecordProperty("signalled_runs", ++runs);
             Drive drive;
