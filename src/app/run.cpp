@@ -23,7 +23,9 @@ static int create_missing_file()
 {
     print_formatted(STANDARD_ERROR, "\n%s does not exist: This file will be created\n", path);
     confirm_or_cancel();
-    TextFile file = open_text_file(path, "w");
+    // A diskette put in while the user decided may hold a CONFIG.SYS after
+    // all: creating replaces nothing.
+    TextFile file = open_text_file(path, "wx");
     if (file == NO_FILE) {
         print_formatted(STANDARD_ERROR, "\nerror: %s, unable to create\n", path);
         return EXIT_ERROR;

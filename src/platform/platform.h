@@ -49,9 +49,11 @@ int format_text(char* buffer, int size, const char* format, ...);
 void put_char(char c);
 
 // Opens "X:\NAME" as a text file: mode "r" an existing file for reading, mode
-// "w" a file to be written in place of the existing one or created. A file
-// opened with "w" takes the place of the old one only when close_file succeeds.
-// Gives NO_FILE on any failure.
+// "w" a file to be written in place of the existing one or created, mode "wx"
+// a file to be created where there is none. A file opened for writing takes
+// its place only when close_file succeeds, and with "wx" only while no file
+// has appeared there meanwhile. Gives NO_FILE on any failure, and for "wx"
+// when the file exists.
 TextFile open_text_file(const char* path, const char* mode);
 
 // Reads through the next line end, at most limit - 1 characters, and stores a

@@ -104,7 +104,7 @@ std::vector<Role> roles_of(const std::vector<Call>& calls, const std::string& fi
             roles[i] = Role::NewFile;
             if (c.name == "close")
                 new_file = -1;
-        } else if (c.name == "rename") {
+        } else if (c.name == "rename" || c.name == "renameat2") {
             roles[i] = Role::Rename;
             renamed = true;
         } else if (renamed && c.name == "openat" && c.line.find("O_DIRECTORY") != std::string::npos) {
@@ -349,6 +349,10 @@ const Failure FAILURES[] = {
     {"close", "EIO", Role::NewFile, true},
     {"rename", "EXDEV", Role::Rename, true},
     {"rename", "EIO", Role::Rename, true},
+    // A creation renames without replacing: a file that appeared meanwhile
+    // stays.
+    {"renameat2", "EEXIST", Role::Rename, true},
+    {"renameat2", "EIO", Role::Rename, true},
     // Once the new file is in place, the change has been made.
     {"openat", "EMFILE", Role::DirectorySync, false},
     {"fsync", "EIO", Role::DirectorySync, false},

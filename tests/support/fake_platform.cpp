@@ -28,6 +28,7 @@ struct ScriptedKey {
 struct OpenFile {
     std::string path;
     bool writing = false;
+    bool creating = false;   // "wx": replaces no file
     bool failed = false;      // writing: a write failed
     size_t position = 0;      // reading: next byte of the disk bytes
     std::string disk;         // reading: the file as it was opened
@@ -247,7 +248,7 @@ int opens_for_writing()
 {
     int count = 0;
     for (const Open& open : machine.opens)
-        count += open.mode == "w";
+        count += open.mode[0] == 'w';
     return count;
 }
 
@@ -425,13 +426,18 @@ TextFile open_text_file(const char* path, const char* mode)
         if (machine.faults.open_for_read_fails || !fake::has_file(name))
             return NO_FILE;
         file.disk = machine.disk[name];
-    } else if (how == "w") {
-        if (machine.faults.open_for_write_fails)
+    } else if (how == "w" || how == "wx") {
+        if (machine.faults.appears_before_write_open)
+            machine.disk[name] = machine.faults.appears_before_write_open;
+        if (machine.faults.open_for_write_fails || (how == "wx" && fake::has_file(name)))
             return NO_FILE;
         file.writing = true;
+        file.creating = how == "wx";
     } else {
         return NO_FILE;
     }
+    if (file.writing && machine.faults.appears_after_write_open)
+        machine.disk[name] = machine.faults.appears_after_write_open;
     TextFile handle = machine.next_handle++;
     fake::OpenFile& opened = machine.open[handle] = file;
     // The map keeps each entry in place, so the reader may point at it.
@@ -477,6 +483,8 @@ int close_file(TextFile handle)
     int ok = file->writing ? !file->failed : !file->reader.failed;
     if (file->writing) {
         if (machine.faults.close_fails)
+            ok = 0;
+        if (file->creating && fake::has_file(file->path))
             ok = 0;
         if (ok)
             machine.disk[file->path] = file->written;

@@ -72,6 +72,10 @@ struct Faults {
     long read_fails_after = -1;    // bytes of the file read before a read fails
     long write_fails_after = -1;   // bytes that reach the file before a write fails
     bool close_fails = false;      // for a file opened for writing
+    // A file with these bytes appears at the path just before the open for
+    // writing, or just after it (a diskette put in while the program waits).
+    const char* appears_before_write_open = nullptr;
+    const char* appears_after_write_open = nullptr;
     bool allocation_fails = false;
 };
 Faults& faults();

@@ -34,8 +34,21 @@ inline int dos_call(Registers* regs)
     return (regs->flags & CARRY_FLAG) == 0;
 }
 
-// DOS error code for a file that is not there (INT 21h functions 3Dh, 41h, 43h).
+// DOS error codes for a name that is not there (INT 21h functions 3Dh, 41h,
+// 43h): no such file, no such directory, no such drive.
 const uint16_t DOS_FILE_NOT_FOUND = 2;
+const uint16_t DOS_PATH_NOT_FOUND = 3;
+const uint16_t DOS_ACCESS_DENIED = 5;
+const uint16_t DOS_INVALID_DRIVE = 15;
+
+// DOS's version as major * 256 + minor (INT 21h function 30h), read at start.
+extern uint16_t dos_version;
+
+// Holds Ctrl+Break and Ctrl+C off (the program's own INT 23h handler, which
+// lets DOS carry on) until release_break gives DOS's handling back. Written
+// in start.S.
+extern "C" void hold_break();
+extern "C" void release_break();
 
 const unsigned CHANNEL_BUFFER_SIZE = 512;
 

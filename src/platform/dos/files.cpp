@@ -15,12 +15,19 @@ static int writing;
 
 static TextReader reader;
 
+// Reading: the size the file's directory entry gives, and the bytes read so
+// far. A file that ends before its size was not read whole: some kernels
+// hand a failed read back as the end of the file.
+static uint32_t expected_size;
+static uint32_t bytes_read;
+
 // Writing: the file to be replaced, the new file beside it, and the old
 // file's attributes, given back to the new one.
 static const int PATH_LIMIT = 80;
 static char target[PATH_LIMIT];
 static char temporary[PATH_LIMIT];
 static uint16_t old_attributes;
+static int creating;            // mode "wx": there must be no file to replace
 
 static const uint16_t READ_ONLY = 0x01;
 static const uint16_t HIDDEN = 0x02;
@@ -35,16 +42,51 @@ static uint16_t offset_of(const void* p)
 
 // INT 21h function 3Dh, open file: AL = access mode (0 read), DS:DX = path;
 // AX = handle. Function 3Ch, create or truncate file: CX = attributes, DS:DX
-// = path; AX = handle. Gives 1 and the handle in *handle, or 0.
+// = path; AX = handle. Gives 1 and the handle in *handle, or 0 with the DOS
+// error in *handle.
 static int open_handle(uint16_t function, const char* path, uint16_t* handle)
 {
     Registers regs = {};
     regs.ax = function;
     regs.dx = offset_of(path);
+    int ok = dos_call(&regs);
+    *handle = regs.ax;
+    return ok;
+}
+
+// INT 21h function 42h, move the file pointer: AL = from the start (0) or
+// the end (2), BX = handle, CX:DX = distance; DX:AX = the new position.
+static int seek_handle(uint16_t handle, uint16_t from, uint32_t* position)
+{
+    Registers regs = {};
+    regs.ax = static_cast<uint16_t>(0x4200 | from);
+    regs.bx = handle;
     if (!dos_call(&regs))
         return 0;
-    *handle = regs.ax;
+    *position = (static_cast<uint32_t>(regs.dx) << 16) | regs.ax;
     return 1;
+}
+
+// INT 21h function 68h, commit file: BX = handle; DOS writes the file's data
+// and directory entry to the disk. DOS 3.30 and later.
+static void commit_handle(uint16_t handle)
+{
+    if (dos_version < 0x031E)
+        return;
+    Registers regs = {};
+    regs.ax = 0x6800;
+    regs.bx = handle;
+    dos_call(&regs);
+}
+
+// INT 21h function 0Dh, disk reset: DOS writes every changed buffer to its
+// disk, and disk caches that sit on DOS write theirs too. Ctrl+Alt+Del and a
+// power cut lose whatever is only in memory.
+static void write_out_disks()
+{
+    Registers regs = {};
+    regs.ax = 0x0D00;
+    dos_call(&regs);
 }
 
 // INT 21h function 3Eh, close file: BX = handle. Gives 1 on success.
@@ -134,6 +176,7 @@ static int choose_temporary_name()
 
 // INT 21h function 3Fh, read from a handle: BX = handle, CX = count, DS:DX =
 // buffer; AX = bytes read, 0 at the end of the file; carry set on an error.
+// The end of the file before its size counts as a read error.
 static int fill_from_handle(void*, unsigned char* buffer, int size)
 {
     Registers regs = {};
@@ -141,22 +184,49 @@ static int fill_from_handle(void*, unsigned char* buffer, int size)
     regs.bx = file.handle;
     regs.cx = static_cast<uint16_t>(size);
     regs.dx = offset_of(buffer);
-    return dos_call(&regs) ? regs.ax : -1;
+    if (!dos_call(&regs))
+        return -1;
+    bytes_read += regs.ax;
+    if (regs.ax == 0 && bytes_read < expected_size)
+        return -1;
+    return regs.ax;
+}
+
+// The file's size from its directory entry, and the file pointer back at
+// its start.
+static int learn_size(uint16_t handle)
+{
+    uint32_t start = 0;
+    bytes_read = 0;
+    return seek_handle(handle, 2, &expected_size) && seek_handle(handle, 0, &start);
+}
+
+// Only a name that is not there is a missing file. Anything else that stops
+// the open (a drive not ready and Fail answered, no handle left, a sharing
+// lock) is a read error: creating a new file would cost the old content.
+static int counts_as_missing(const char* path, uint16_t error)
+{
+    if (error == DOS_FILE_NOT_FOUND || error == DOS_PATH_NOT_FOUND || error == DOS_INVALID_DRIVE)
+        return 1;
+    // A directory or volume label by that name is no file either; creating
+    // the file then fails.
+    uint16_t attributes = 0;
+    return error == DOS_ACCESS_DENIED && file_attributes(0x4300, path, &attributes, &error)
+           && (attributes & VOLUME_OR_DIRECTORY);
 }
 
 static TextFile open_for_reading(const char* path)
 {
     if (open_handle(0x3D00, path, &file.handle)) {
-        start_text_reader(&reader, fill_from_handle, 0,
-                          reinterpret_cast<unsigned char*>(file.buffer), CHANNEL_BUFFER_SIZE);
+        if (learn_size(file.handle)) {
+            start_text_reader(&reader, fill_from_handle, 0,
+                              reinterpret_cast<unsigned char*>(file.buffer), CHANNEL_BUFFER_SIZE);
+        } else {
+            fail_text_reader(&reader);
+        }
         return THE_FILE;
     }
-    // A file that is there but will not open (no handle left, a sharing
-    // lock) is no missing file: creating a new one would cost its content.
-    // It reads as a read error instead.
-    uint16_t attributes = 0;
-    uint16_t error = 0;
-    if (!file_attributes(0x4300, path, &attributes, &error) || (attributes & VOLUME_OR_DIRECTORY))
+    if (counts_as_missing(path, file.handle))
         return NO_FILE;
     file.handle = NO_HANDLE;
     fail_text_reader(&reader);
@@ -167,11 +237,12 @@ static TextFile open_for_writing(const char* path)
 {
     if (!copy_path(target, path))
         return NO_FILE;
-    // The old file's attributes; a missing file is about to be created.
+    // The old file's attributes; a missing file is about to be created, and
+    // a file to be created must still be missing.
     uint16_t error = 0;
     old_attributes = 0;
     if (file_attributes(0x4300, target, &old_attributes, &error)) {
-        if (old_attributes & VOLUME_OR_DIRECTORY)
+        if (creating || (old_attributes & VOLUME_OR_DIRECTORY))
             return NO_FILE;
     } else if (error != DOS_FILE_NOT_FOUND) {
         return NO_FILE;
@@ -184,12 +255,25 @@ static TextFile open_for_writing(const char* path)
 
 TextFile open_text_file(const char* path, const char* mode)
 {
-    if (in_use || (mode[0] != 'r' && mode[0] != 'w') || mode[1] != '\0')
+    int read = mode[0] == 'r' && mode[1] == '\0';
+    int write = mode[0] == 'w' && (mode[1] == '\0' || (mode[1] == 'x' && mode[2] == '\0'));
+    if (in_use || (!read && !write))
         return NO_FILE;
     file.failed = 0;
     file.end = 0;
     writing = 0;
-    TextFile opened = mode[0] == 'w' ? open_for_writing(path) : open_for_reading(path);
+    creating = write && mode[1] == 'x';
+    TextFile opened = NO_FILE;
+    if (write) {
+        // From here until the new file stands in the old one's place, or
+        // has failed, Ctrl+Break must not end the program halfway.
+        hold_break();
+        opened = open_for_writing(path);
+        if (opened == NO_FILE)
+            release_break();
+    } else {
+        opened = open_for_reading(path);
+    }
     in_use = opened != NO_FILE;
     return opened;
 }
@@ -223,25 +307,47 @@ int file_failed(TextFile handle)
     return !is_open(handle) || file.failed || (!writing && reader.failed);
 }
 
-// The new file is complete and closed: the old one goes, and the new one
-// takes its name at once after. DOS renames onto no existing name, so this
-// is as short as the window between the two can be.
+// The new file is complete, closed and on the disk: the old one goes, and
+// the new one takes its name at once after. DOS renames onto no existing
+// name, so this is as short as the window between the two can be. A file
+// being created replaces nothing: should one have appeared meanwhile (a
+// diskette put in after all), the rename fails and that file stays.
 static int replace_target()
 {
     uint16_t error = 0;
-    if (!delete_file(target, &error) && error != DOS_FILE_NOT_FOUND) {
+    if (!creating && !delete_file(target, &error) && error != DOS_FILE_NOT_FOUND) {
         delete_file(temporary, &error);
         return 0;
     }
-    // Should the rename fail now, the new file is the only copy of the
-    // content left, so it stays where it is.
-    if (!rename_file(temporary, target))
+    if (!rename_file(temporary, target)) {
+        // Once the old file is gone, the new one is the only copy of the
+        // content left, so it stays where it is.
+        if (creating)
+            delete_file(temporary, &error);
         return 0;
+    }
     if (old_attributes & (HIDDEN | SYSTEM)) {
         uint16_t attributes = static_cast<uint16_t>((old_attributes & ~READ_ONLY) | ARCHIVE);
         file_attributes(0x4301, target, &attributes, &error);
     }
     return 1;
+}
+
+static int finish_writing()
+{
+    flush_channel(&file);
+    if (!file.failed)
+        commit_handle(file.handle);
+    int ok = close_handle(file.handle) && !file.failed;
+    write_out_disks();
+    if (ok) {
+        ok = replace_target();
+    } else {
+        uint16_t error = 0;
+        delete_file(temporary, &error);
+    }
+    write_out_disks();
+    return ok;
 }
 
 int close_file(TextFile handle)
@@ -251,11 +357,7 @@ int close_file(TextFile handle)
     in_use = 0;
     if (!writing)
         return (file.handle == NO_HANDLE || close_handle(file.handle)) && !reader.failed;
-    flush_channel(&file);
-    int ok = close_handle(file.handle) && !file.failed;
-    if (ok)
-        return replace_target();
-    uint16_t error = 0;
-    delete_file(temporary, &error);
-    return 0;
+    int ok = finish_writing();
+    release_break();
+    return ok;
 }

@@ -121,7 +121,15 @@ intcall:
         movw    8(%si), %si
 4:
         int     $0x00
+        // BIOSes, DOS kernels and resident programs may come back with the
+        // direction flag set or DS and ES changed; the compiled code relies
+        // on neither. In a .COM file CS names the program's one segment.
         pushfw
+        cld
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
         pushw   %bx
         movl    4(%esp), %ebx
         movw    %ax, 0(%bx)
@@ -138,7 +146,55 @@ intcall:
         popl    %ebp
         retl
 
+// void hold_break(), void release_break(): from a change's start to its end,
+// Ctrl+Break and Ctrl+C must not end the program between deleting the old
+// file and renaming the new one. DOS calls INT 23h when it sees one; a
+// handler that returns with IRET tells DOS to carry on with the call it was
+// making. release_break gives back the handler that was there before.
+        .globl  hold_break
+hold_break:
+        pushl   %ebx
+        // INT 21h function 35h, get vector AL: ES:BX.
+        movw    $0x3523, %ax
+        int     $0x21
+        movw    %bx, break_previous
+        movw    %es, break_previous + 2
+        // Function 25h, set vector AL: DS:DX.
+        movw    $0x2523, %ax
+        movw    $break_ignored, %dx
+        int     $0x21
+        cld
+        pushw   %cs
+        popw    %es
+        movb    $1, break_held
+        popl    %ebx
+        retl
+
+        .globl  release_break
+release_break:
+        cmpb    $0, break_held
+        je      1f
+        movb    $0, break_held
+        pushw   %ds
+        movw    break_previous, %dx
+        movw    break_previous + 2, %ax
+        movw    %ax, %ds
+        movw    $0x2523, %ax
+        int     $0x21
+        popw    %ds
+        cld
+1:
+        retl
+
+break_ignored:
+        iretw
+
         .bss
+        .balign 4
+break_previous:
+        .long   0
+break_held:
+        .byte   0
         .balign 4
         .globl  memory_top
 // The offset just past the memory this program may use: 10000h for a whole

@@ -31,6 +31,7 @@ struct HostFile {
     int keep_owner;
     uid_t owner;
     gid_t group;
+    int creating;       // writing: there must be no file to replace
     char target[PATH_MAX];
 };
 
@@ -239,18 +240,19 @@ static mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-static TextFile open_for_writing(const char* host)
+static TextFile open_for_writing(const char* host, int creating)
 {
     HostFile* file;
     TextFile handle = take_file(&file);
     if (handle == NO_FILE)
         return NO_FILE;
     file->writing = 1;
+    file->creating = creating;
 
     // A link is kept, and the file it leads to is the one replaced.
     struct stat status;
     if (lstat(host, &status) == 0) {
-        if (!follow_links(host, file->target) || stat(file->target, &status) != 0 ||
+        if (creating || !follow_links(host, file->target) || stat(file->target, &status) != 0 ||
             !S_ISREG(status.st_mode)) {
             file->in_use = 0;
             return NO_FILE;
@@ -297,8 +299,8 @@ TextFile open_text_file(const char* path, const char* mode)
         return NO_FILE;
     if (strcmp(mode, "r") == 0)
         return open_for_reading(found > 0 ? host : 0);
-    if (strcmp(mode, "w") == 0 && found > 0)
-        return open_for_writing(host);
+    if ((strcmp(mode, "w") == 0 || strcmp(mode, "wx") == 0) && found > 0)
+        return open_for_writing(host, mode[1] == 'x');
     return NO_FILE;
 }
 
@@ -362,6 +364,23 @@ static void sync_directory_of(const char* path)
     }
 }
 
+// Gives the new file the target's name; a file being created takes no
+// existing one's place.
+static int put_in_place(const HostFile* file)
+{
+    if (!file->creating)
+        return rename(unfinished, file->target) == 0;
+    if (renameat2(AT_FDCWD, unfinished, AT_FDCWD, file->target, RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS)
+        return 0;
+    // A file system without the no-replace rename: look first.
+    struct stat status;
+    if (lstat(file->target, &status) == 0 || errno != ENOENT)
+        return 0;
+    return rename(unfinished, file->target) == 0;
+}
+
 // Puts the complete new file in the target's place, or removes it.
 static int finish_rewrite(HostFile* file)
 {
@@ -385,7 +404,7 @@ static int finish_rewrite(HostFile* file)
         ok = 0;
     sigset_t old;
     hold_signals(&old);
-    if (ok && rename(unfinished, file->target) != 0)
+    if (ok && !put_in_place(file))
         ok = 0;
     if (!ok)
         unlink(unfinished);
