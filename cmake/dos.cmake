@@ -75,6 +75,23 @@ if(VARNELT_DOS)
   find_program(VARNELT_XDOTOOL xdotool)
   find_program(VARNELT_MFORMAT mformat)
   find_package(Python3 COMPONENTS Interpreter QUIET)
+
+  # The tests on real DOS kernels need QEMU's PC, mtools and dosfstools for
+  # the disk images, and Python. The kernels' diskettes come from ../shared
+  # beside the source tree; without them each test says so and skips.
+  find_program(VARNELT_QEMU qemu-system-i386)
+  find_program(VARNELT_FSCK_FAT fsck.fat PATHS /usr/sbin /sbin)
+  find_program(VARNELT_MKFS_FAT mkfs.fat PATHS /usr/sbin /sbin)
+  set(VARNELT_QEMU_TESTS OFF)
+  if(VARNELT_QEMU AND VARNELT_FSCK_FAT AND VARNELT_MKFS_FAT AND VARNELT_MFORMAT
+     AND Python3_Interpreter_FOUND)
+    set(VARNELT_QEMU_TESTS ON)
+  elseif(VARNELT_TESTS)
+    message(STATUS "Tests of VARNELT.COM on real DOS kernels skipped: they need "
+                   "qemu-system-i386, mtools, dosfstools and python3 (Debian packages "
+                   "qemu-system-x86, mtools, dosfstools, python3)")
+  endif()
+
   set(VARNELT_DOSBOX_TESTS OFF)
   if(VARNELT_DOSBOX AND VARNELT_XVFB AND VARNELT_XDOTOOL AND VARNELT_MFORMAT
      AND Python3_Interpreter_FOUND)

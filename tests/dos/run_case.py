@@ -37,12 +37,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roads"))
 import cases  # noqa: E402
+from screen import ROWS, render  # noqa: E402
 
 DEADLINE = 60.0     # seconds for any one wait
 POLL = 0.02
-
-COLUMNS = 80
-ROWS = 25
 
 FILLER = "FILLER.BIN"
 
@@ -99,31 +97,6 @@ def wait_for(what, condition, alive=None):
         if time.monotonic() > end:
             raise Failure("%s: not within %d s" % (what, DEADLINE))
         time.sleep(POLL)
-
-
-def render(text):
-    """The rows of an 80x25 screen after text was written to it from the
-    top left corner by the BIOS teletype, each LF as CR LF as DOS writes it."""
-    screen = [[" "] * COLUMNS for _ in range(ROWS)]
-    row = column = 0
-    for c in text.replace("\n", "\r\n"):
-        if c == "\r":
-            column = 0
-        elif c == "\n":
-            row += 1
-        elif c == "\x07":
-            pass
-        else:
-            screen[row][column] = c
-            column += 1
-            if column == COLUMNS:
-                column = 0
-                row += 1
-        if row == ROWS:
-            screen.pop(0)
-            screen.append([" "] * COLUMNS)
-            row = ROWS - 1
-    return ["".join(r).rstrip() for r in screen]
 
 
 def start_x_server(xvfb, log):

@@ -1,9 +1,10 @@
-"""Whole runs of the program, one table for both builds: what is on the
-disks, the keys typed in order, and what must come of it. run_host_case.py
-plays each road on the host program, tests/dos/run_case.py on VARNELT.COM in
-DOSBox, so both builds must give the same CONFIG.SYS bytes, echoes and texts;
-where they differ, one of them is wrong. A road only DOSBox can play (short
-memory, a FAT image) is skipped on the host. The roads and their names also
+"""Whole runs of the program, one table for every player: what is on the
+disks, the keys typed in order, and what must come of it. Three players
+play it: run_host_case.py on the host program, tests/dos/run_case.py on
+VARNELT.COM in DOSBox, and tests/qemu/run_pc_case.py on VARNELT.COM on real
+DOS kernels in a QEMU PC. All must give the same CONFIG.SYS bytes, echoes and
+texts; where they differ, one of them is wrong. players() tells which
+players play a road and why the others cannot. The roads and their names also
 follow the host's own end-to-end table (tests/e2e/run_test.cpp), which adds
 what only a terminal has.
 
@@ -28,7 +29,14 @@ file leaves free bytes free; changed is what CONFIG.SYS must hold afterwards
 when it differs from before.
 """
 
+import sys
+
 TARGET = 15
+
+# Where a PC shows what DOS itself printed (its critical-error question, its
+# request for the diskette of drive B:): the players that read a real
+# screen match any text there.
+DOS_TEXT = object()
 
 BANNER = "Varnelt      makes CONFIG.SYS allow enough open files\n\n"
 CONFIRM = "\npress ENTER to continue or ESC to cancel "
@@ -248,14 +256,89 @@ CASES = [
 ]
 
 
+# Roads only a real PC has: a diskette drive that can be empty or write
+# protected, DOS's own questions, a restart. They are played only by the PC
+# player (tests/qemu), on every kernel it has.
+#
+# Besides the fields above: a key may be a step, a dict: {"do": "eject"}
+# takes the diskette out of drive A:, {"do": "insert"} puts the case's
+# diskette back; {"dos": TEXT, "key": KEY} waits until DOS shows TEXT and
+# waits for a key, then types KEY. diskette, when given, says what the
+# diskette in drive A: is: "boot" for the boot diskette itself, whose
+# CONFIG.SYS is disks["A"] with the kernel's own SHELL line kept before it;
+# "write-protected" for a diskette that cannot be written. stderr may be a
+# list of texts with DOS_TEXT where DOS prints its own. restart, when given,
+# says what ends the machine the moment the restart text shows: "keys"
+# presses Ctrl+Alt+Del, "cut" ends QEMU as a power cut would; either way the
+# disk must then hold the new CONFIG.SYS and nothing else new. version
+# makes FreeDOS report that DOS version.
+DISKETTE_FILE = b"DEVICE=A:\\DRIVER.SYS\r\nFILES=10\r\nBUFFERS=20\r\n"
+# The end of DOS's critical-error question in every kernel: "Abort, Retry,
+# Fail?" or "(A)bort, (I)gnore, (R)etry, (F)ail?".
+NOT_READY = "ail?"
+
+PC_CASES = [
+    # No diskette: DOS asks Abort, Retry, Fail?; after Fail, DOS reports
+    # the name as not found, but the drive does not answer: a read error,
+    # and nothing is written anywhere.
+    dict(name="empty_diskette_drive_fail",
+         disks={"A": DISKETTE_FILE, "C": None},
+         keys=["a", {"do": "eject"}, "Return", {"dos": NOT_READY, "key": "f"}],
+         stdout="A\n\n",
+         stderr=[START + diskette("A"), DOS_TEXT, error("A", ", unable to read")],
+         status=1),
+    # A diskette back in the drive before Fail is answered: DOS reports the
+    # name as not found, and the diskette answers, so the file counts as
+    # missing; but creating it replaces the file that is there after all.
+    dict(name="empty_diskette_drive_fail_with_diskette_back",
+         disks={"A": DISKETTE_FILE, "C": None},
+         keys=["a", {"do": "eject"}, "Return", {"dos": NOT_READY, "do": "insert", "key": "f"},
+               "Return"],
+         stdout="A\n\n\n",
+         stderr=[START + diskette("A"), DOS_TEXT, missing("A") + error("A", ", unable to create")],
+         status=1),
+    # Retry with the diskette back carries on as if it had been there.
+    dict(name="empty_diskette_drive_retry",
+         disks={"A": DISKETTE_FILE, "C": None},
+         keys=["a", {"do": "eject"}, "Return", {"dos": NOT_READY, "do": "insert", "key": "r"},
+               "Return"],
+         stdout="A\n\n\n",
+         stderr=[START + diskette("A"), DOS_TEXT,
+                 raising("A", "FILES=10\n") + RAISED],
+         changed={"A": b"DEVICE=A:\\DRIVER.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"}),
+]
+
+
+# Roads a real PC cannot play, and why.
+NOT_ON_A_PC = {
+    "diskette_drive_without_directory":
+        "a drive letter with nothing behind it is DOSBox's; an empty diskette drive on a PC "
+        "brings up DOS's own question (empty_diskette_drive_fail)",
+}
+
+
+def players(case):
+    """The players that play case: some of host, dosbox and pc."""
+    if case["name"] in NOT_ON_A_PC:
+        return {"host", "dosbox"}
+    if case in PC_CASES:
+        return {"pc"}
+    if "memory" in case or "image" in case:
+        # Only DOS has a memory size and FAT diskettes.
+        return {"dosbox", "pc"}
+    return {"host", "dosbox", "pc"}
+
+
 def find(name):
-    for case in CASES:
+    for case in CASES + PC_CASES:
         if case["name"] == name:
             return case
     raise KeyError(name)
 
 
 if __name__ == "__main__":
-    # The names, one a line, for CMake to make one test of each.
-    for case in CASES:
-        print(case["name"])
+    # The names a player plays (host, dosbox or pc), one a line, for CMake
+    # to make one test of each.
+    for case in CASES + PC_CASES:
+        if sys.argv[1] in players(case):
+            print(case["name"])

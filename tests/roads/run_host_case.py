@@ -15,8 +15,8 @@ in /proc/<pid>/io) and is then blocked waiting for a key again (in ppoll, as
 /proc/<pid>/syscall shows), which it does only after the prompt's text is
 written and the keys typed ahead of it are gone. Every wait has a deadline.
 
-Cases that only DOSBox can play (short memory, FAT images) end with the
-status that CTest takes as skipped.
+Cases the host cannot play (short memory, FAT images, a real PC's roads) end
+with the status that CTest takes as skipped.
 """
 
 import os
@@ -208,9 +208,8 @@ def main():
         print("usage: run_host_case.py CASE PROGRAM", file=sys.stderr)
         return 2
     case = cases.find(sys.argv[1])
-    dosbox_only = [k for k in ("memory", "image") if k in case]
-    if dosbox_only:
-        print("skipped: only DOSBox can play %s" % ", ".join(dosbox_only))
+    if "host" not in cases.players(case):
+        print("skipped: the host program cannot play %s" % case["name"])
         return SKIPPED
     if PPOLL is None:
         print("skipped: no ppoll number known for %s" % platform.machine())

@@ -50,6 +50,10 @@ extern uint16_t dos_version;
 extern "C" void hold_break();
 extern "C" void release_break();
 
+// Reads sector 0 of drive (0 for A:) into 512 bytes at buffer, with no
+// critical-error question; gives 1 when it could. Written in start.S.
+extern "C" __attribute__((regparm(3))) int read_first_sector(uint8_t drive, void* buffer);
+
 const unsigned CHANNEL_BUFFER_SIZE = 512;
 
 // A DOS handle with a buffer: written text goes out with each LF as CR LF;

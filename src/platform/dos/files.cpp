@@ -201,13 +201,27 @@ static int learn_size(uint16_t handle)
     return seek_handle(handle, 2, &expected_size) && seek_handle(handle, 0, &start);
 }
 
+// Whether a diskette drive answers at all. Some kernels (FreeDOS) report a
+// directory read that failed, with Fail answered at DOS's question, as a
+// name not found; the diskette's first sector tells the two apart, and
+// reading it asks the user nothing more.
+static int diskette_answers(const char* path)
+{
+    int drive = path[0] - 'A';
+    if (drive < 0 || drive > 1 || path[1] != ':')
+        return 1;
+    return read_first_sector(static_cast<uint8_t>(drive), file.buffer);
+}
+
 // Only a name that is not there is a missing file. Anything else that stops
 // the open (a drive not ready and Fail answered, no handle left, a sharing
 // lock) is a read error: creating a new file would cost the old content.
 static int counts_as_missing(const char* path, uint16_t error)
 {
-    if (error == DOS_FILE_NOT_FOUND || error == DOS_PATH_NOT_FOUND || error == DOS_INVALID_DRIVE)
+    if (error == DOS_INVALID_DRIVE)
         return 1;
+    if (error == DOS_FILE_NOT_FOUND || error == DOS_PATH_NOT_FOUND)
+        return diskette_answers(path);
     // A directory or volume label by that name is no file either; creating
     // the file then fails.
     uint16_t attributes = 0;

@@ -189,6 +189,37 @@ release_break:
 break_ignored:
         iretw
 
+// int read_first_sector(uint8_t drive, void* buffer), regparm 3: reads
+// sector 0 of drive (0 for A:) into the 512 bytes at buffer with INT 25h,
+// absolute disk read, in the form every DOS from 2.0 on takes for a
+// diskette. It never brings up DOS's critical-error question: an error only
+// sets the carry flag. Gives 1 when the sector was read, else 0.
+        .globl  read_first_sector
+read_first_sector:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %bx
+        movw    $1, %cx
+        xorw    %dx, %dx
+        int     $0x25
+        // The carry flag is the answer; the flags INT 25h leaves on the
+        // stack are not.
+        sbbl    %eax, %eax
+        popw    %cx
+        cld
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        incl    %eax
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
         .bss
         .balign 4
 break_previous:

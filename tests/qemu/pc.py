@@ -1,0 +1,340 @@
+"""A PC in QEMU for the tests of VARNELT.COM on real DOS kernels: its disk
+images, the machine itself, and the monitor through which a test types keys,
+reads the screen and low memory, and swaps diskettes.
+
+Nothing here sleeps for a fixed time: every wait polls for its condition and
+gives up at a deadline, and fails at once when QEMU has ended.
+"""
+
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+
+DEADLINE = 60.0     # seconds for any one wait
+POLL = 0.02
+
+SECTOR = 512
+COLUMNS = 80
+ROWS = 25
+
+# The hard disk both kernels read: 16 heads, 63 sectors a track, one FAT16
+# primary partition from sector 63 to the end, whose CHS fields match that
+# geometry (a kernel that checks them against the BIOS's geometry stays
+# quiet), holding a volume with one reserved sector and an OEM name that
+# MS-DOS 4.00 accepts.
+HEADS = 16
+SECTORS_PER_TRACK = 63
+CYLINDERS = 65
+PARTITION_START = 63
+PARTITION_OFFSET = PARTITION_START * SECTOR
+
+# Low memory that PCSYNC.COM and QRUN.COM keep (tests/qemu/pcsync.S).
+MAILBOX = 0x4F0
+KEY_READS, KEY_CHECKS, RUN_STATUS, DOS_CALLS = 0, 1, 2, 3
+INSTALLED = 7
+INSTALLED_MARK = 0x5643
+
+KEYBOARD_HEAD = 0x41A     # and its tail right after: equal when empty
+BIOS_TICKS = 0x46C
+TICKS_PER_SECOND = 18.2
+TICKS_PER_DAY = 0x1800B0
+
+# QEMU's exit status when a program wrote V to the exit device.
+def exit_status_of(value):
+    return value * 2 + 1
+
+
+CUT_STATUS = exit_status_of(0x7F)
+
+
+class Failure(Exception):
+    pass
+
+
+class Tools:
+    """Where the programs the tests use are."""
+
+    def __init__(self, qemu="qemu-system-i386", mtools="", fsck="fsck.fat", mkfs="mkfs.fat"):
+        self.qemu = qemu
+        self.mtools = mtools
+        self.fsck = fsck
+        self.mkfs = mkfs
+
+    def mtool(self, name, *arguments, check=True):
+        program = os.path.join(self.mtools, name) if self.mtools else name
+        result = subprocess.run([program] + list(arguments), capture_output=True,
+                                timeout=DEADLINE)
+        if check and result.returncode != 0:
+            raise Failure("%s %s: %s" % (name, " ".join(arguments),
+                                         result.stderr.decode(errors="replace").strip()))
+        return result
+
+
+def chs(lba):
+    cylinder, rest = divmod(lba, HEADS * SECTORS_PER_TRACK)
+    head, sector = divmod(rest, SECTORS_PER_TRACK)
+    return bytes([head, (sector + 1) | ((cylinder >> 8) << 6), cylinder & 0xFF])
+
+
+def make_hard_disk(path, tools):
+    """A 32 MiB disk image with one FAT16 primary partition, empty."""
+    total = CYLINDERS * HEADS * SECTORS_PER_TRACK
+    size = total - PARTITION_START
+    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([6]) + chs(total - 1)
+             + struct.pack("<II", PARTITION_START, size))
+    with open(path, "wb") as f:
+        f.truncate(total * SECTOR)
+        f.seek(446)
+        f.write(entry)
+        f.seek(510)
+        f.write(b"\x55\xaa")
+    made = subprocess.run([tools.mkfs, "-F", "16", "-a", "-R", "1", "--offset", str(PARTITION_START),
+                           "-h", str(PARTITION_START), "-g", "%d/%d" % (HEADS, SECTORS_PER_TRACK),
+                           path, str(size * SECTOR // 1024)],
+                          capture_output=True, timeout=DEADLINE)
+    if made.returncode != 0:
+        raise Failure("mkfs.fat: %s" % made.stderr.decode(errors="replace"))
+    with open(path, "r+b") as f:
+        f.seek(PARTITION_OFFSET + 3)
+        f.write(b"MSDOS5.0")
+
+
+class Volume:
+    """A FAT volume in an image file, as mtools and fsck.fat see it."""
+
+    def __init__(self, path, offset=0):
+        self.path = path
+        self.offset = offset
+
+    def spec(self):
+        return self.path + ("@@%d" % self.offset if self.offset else "")
+
+    def put(self, tools, name, content, attributes=None):
+        source = self.path + ".put"
+        with open(source, "wb") as f:
+            f.write(content)
+        tools.mtool("mcopy", "-o", "-i", self.spec(), source, "::" + name)
+        os.remove(source)
+        if attributes:
+            tools.mtool("mattrib", "-i", self.spec(), *attributes.split(), "::" + name)
+
+    def files(self, tools):
+        """The root's files, hidden and system ones too: name -> (attributes, bytes)."""
+        found = {}
+        listing = tools.mtool("mattrib", "-i", self.spec(), "::*", check=False).stdout.decode()
+        for line in listing.splitlines():
+            if "::/" in line:
+                flags, name = line.split("::/", 1)
+                data = tools.mtool("mcopy", "-n", "-i", self.spec(), "::" + name, "-").stdout
+                found[name] = ("".join(flags.split()), data)
+        return found
+
+    def check(self, tools):
+        """fsck.fat's verdict: None when clean or only clusters are lost."""
+        copy = self.path + ".fsck"
+        with open(self.path, "rb") as source, open(copy, "wb") as f:
+            source.seek(self.offset)
+            shutil.copyfileobj(source, f)
+        try:
+            result = subprocess.run([tools.fsck, "-n", copy], capture_output=True,
+                                    timeout=DEADLINE)
+        finally:
+            os.remove(copy)
+        text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        if result.returncode == 0:
+            return None
+        # Lost clusters are the one damage a power cut may leave.
+        problems = [line for line in text.splitlines()
+                    if line.strip() and not line.startswith(("fsck.fat", "Leaving", "/"))
+                    and "orphaned" not in line.lower() and "lost" not in line.lower()
+                    and "reclaim" not in line.lower() and "free cluster summary" not in line.lower()]
+        return None if not problems else text.strip()
+
+
+class Machine:
+    """A QEMU PC booted from a diskette, with hard disks as C: and D:."""
+
+    def __init__(self, tools, root, floppy, hard_disks=(), floppy_readonly=False, serial=None):
+        self.tools = tools
+        self.root = root
+        self.socket_path = os.path.join(root, "qmp.sock")
+        self.log_path = os.path.join(root, "qemu.log")
+        self.serial = serial or os.path.join(root, "serial.txt")
+        command = [tools.qemu, "-display", "none", "-nic", "none", "-m", "4",
+                   "-qmp", "unix:%s,server=on,wait=off" % self.socket_path,
+                   "-serial", "file:%s" % self.serial,
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                   "-drive", "file=%s,format=raw,if=floppy,index=0%s"
+                   % (floppy, ",readonly=on" if floppy_readonly else ""),
+                   "-boot", "a"]
+        for index, disk in enumerate(hard_disks):
+            command += ["-drive", "file=%s,format=raw,if=ide,index=%d" % (disk, index)]
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=self.log,
+                                        stdin=subprocess.DEVNULL)
+        self.qmp = None
+        self.buffer = b""
+        self.reads_before_key = 0
+        self._connect()
+
+    # ---- QEMU and its monitor ----
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def _connect(self):
+        def connected():
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(self.socket_path)
+                return s
+            except OSError:
+                return None
+        self.qmp = self.wait_for("QEMU's monitor", connected)
+        self.qmp.settimeout(DEADLINE)
+        self._reply()                       # the greeting
+        self._execute("qmp_capabilities")
+
+    def _reply(self):
+        while True:
+            while b"\n" not in self.buffer:
+                chunk = self.qmp.recv(65536)
+                if not chunk:
+                    raise Failure("QEMU closed its monitor")
+                self.buffer += chunk
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def _execute(self, command, **arguments):
+        request = {"execute": command}
+        if arguments:
+            request["arguments"] = arguments
+        self.qmp.sendall(json.dumps(request).encode() + b"\n")
+        reply = self._reply()
+        if "error" in reply:
+            raise Failure("QEMU %s: %s" % (command, reply["error"].get("desc")))
+        return reply.get("return")
+
+    def hmp(self, command_line):
+        """One command of QEMU's human monitor; gives what it printed."""
+        return self._execute("human-monitor-command", **{"command-line": command_line})
+
+    def stop(self):
+        if self.alive():
+            self.process.kill()
+        self.process.wait()
+        if self.qmp is not None:
+            self.qmp.close()
+        self.log.close()
+
+    def wait_exit(self):
+        """QEMU's exit status, once it has ended."""
+        try:
+            return self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure("QEMU did not end within %d s" % DEADLINE)
+
+    def wait_for(self, what, condition, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while True:
+            result = condition()
+            if result:
+                return result
+            if not self.alive():
+                raise Failure("%s: QEMU ended first (status %s)" % (what, self.process.returncode))
+            if time.monotonic() > end:
+                raise Failure("%s: not within %d s" % (what, deadline))
+            time.sleep(POLL)
+
+    # ---- What the guest shows ----
+
+    def words(self, address, count):
+        text = self.hmp("xp /%dhx 0x%x" % (count, address))
+        values = []
+        for line in text.splitlines():
+            values += [int(v, 16) for v in line.split(":", 1)[1].split()]
+        return values[:count]
+
+    def mailbox(self):
+        return self.words(MAILBOX, 8)
+
+    def screen_bytes(self):
+        dump = os.path.join(self.root, "screen.bin")
+        self.hmp('pmemsave 0xb8000 %d "%s"' % (COLUMNS * ROWS * 2, dump))
+        with open(dump, "rb") as f:
+            return f.read()
+
+    def screen(self):
+        """The 25 rows of the text screen, trailing blanks dropped."""
+        data = self.screen_bytes()
+        text = data[0::2].decode("cp437")
+        return [text[r * COLUMNS:(r + 1) * COLUMNS].rstrip() for r in range(ROWS)]
+
+    def screen_text(self):
+        return "\n".join(self.screen())
+
+    # ---- Acting on it ----
+
+    def ticks(self):
+        """The BIOS's clock: ticks since midnight, 18.2 a second."""
+        low, high = self.words(BIOS_TICKS, 2)
+        return low | high << 16
+
+    def wait_guest_time(self, seconds, what):
+        """Waits until the guest's own clock shows seconds gone by. DOS takes a
+        diskette drive without a change line to hold the same diskette for
+        two seconds after each access, as a user could never swap one
+        faster; a test that swaps one must give it that time too."""
+        start = self.ticks()
+        wanted = int(seconds * TICKS_PER_SECOND) + 1
+        self.wait_for(what, lambda: (self.ticks() - start) % TICKS_PER_DAY >= wanted)
+
+    def key(self, name):
+        self.reads_before_key = self.mailbox()[KEY_READS]
+        self.hmp("sendkey %s" % name)
+
+    def eject(self):
+        self.hmp("eject -f floppy0")
+
+    def insert(self, image, readonly=False):
+        self.hmp("change floppy0 %s raw %s" % (image, "read-only" if readonly else "read-write"))
+
+    def throttle_disk(self, operations):
+        self.hmp("block_set_io_throttle ide0-hd0 0 0 0 %d 0 0" % operations)
+
+    def installed(self):
+        return self.mailbox()[INSTALLED] == INSTALLED_MARK
+
+    def wait_for_key_read(self, number, what):
+        """Waits until the program has begun key read number (counted from
+        boot); fails when it began more."""
+        seen = self.wait_for(what, lambda: self.mailbox()[KEY_READS] >= number
+                             and self.mailbox()[KEY_READS])
+        if seen != number:
+            raise Failure("%s: the program began %d key reads, not %d" % (what, seen, number))
+
+    def wait_for_screen(self, text, what):
+        """Waits until text shows on the screen, then until the guest polls
+        the keyboard again, so that it is waiting for the key."""
+        self.wait_for(what, lambda: text in self.screen_text())
+        checks = self.mailbox()[KEY_CHECKS]
+        self.wait_for(what + " (waiting for a key)",
+                      lambda: self.mailbox()[KEY_CHECKS] != checks
+                      or self.mailbox()[KEY_READS] > self.reads_before_key)
+
+    def wait_key_taken(self, what):
+        """Waits until the BIOS's keyboard buffer is empty: the key typed
+        last has been read."""
+        self.wait_for(what, lambda: len(set(self.words(KEYBOARD_HEAD, 2))) == 1)
+
+    def wait_for_run_end(self, what="the end of the run"):
+        """The program's exit status, once QRUN.COM has noted it."""
+        word = self.wait_for(what, lambda: self.mailbox()[RUN_STATUS] & 0x100
+                             and self.mailbox()[RUN_STATUS])
+        return word & 0xFF

@@ -1,0 +1,153 @@
+// PCSYNC.COM [FROM CALL ACTION]: stays resident and keeps count, in the
+// inter-application area of low memory (0000:04F0, which neither DOS nor the
+// BIOS uses), of what a test outside the machine must know to keep in step
+// with a run:
+//
+//   04F0h  word  key reads begun: INT 16h function 00h or 10h, counted before
+//                the BIOS takes the call, so that n means the n-th read waits
+//   04F2h  word  key checks: INT 16h function 01h or 11h (DOS's own
+//                questions poll the keyboard before they read)
+//   04F6h  word  INT 21h calls made since the key reads begun reached FROM
+//   04FEh  word  5643h once it is installed
+//
+// With FROM, CALL (four hex digits each) and ACTION, it also acts at INT 21h
+// call number CALL counted from there, before DOS takes that call:
+// C cuts the power (writes 7Fh to the exit device at port F4h, so QEMU ends
+// at once with status 255, losing whatever DOS holds in memory); B presses
+// Ctrl+C (puts the key word 2E03h into the keyboard buffer, where DOS looks
+// for it when BREAK is on).
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        jmp     install
+
+KEY_READS = 0x4F0
+KEY_CHECKS = 0x4F2
+DOS_CALLS = 0x4F6
+INSTALLED_AT = 0x4FE
+INSTALLED = 0x5643
+
+previous_keyboard:
+        .word   0, 0
+previous_dos:
+        .word   0, 0
+from_read:
+        .word   0xFFFF
+act_at:
+        .word   0
+action:
+        .byte   0
+
+keyboard_handler:
+        pushw   %ds
+        pushw   %bx
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        movw    $KEY_READS, %bx
+        cmpb    $0x00, %ah
+        je      1f
+        cmpb    $0x10, %ah
+        je      1f
+        movw    $KEY_CHECKS, %bx
+        cmpb    $0x01, %ah
+        je      1f
+        cmpb    $0x11, %ah
+        jne     2f
+1:
+        incw    (%bx)
+2:
+        popw    %bx
+        popw    %ds
+        ljmp    *%cs:previous_keyboard
+
+dos_handler:
+        pushw   %ds
+        pushw   %ax
+        pushw   %cx
+        xorw    %ax, %ax
+        movw    %ax, %ds
+        movw    KEY_READS, %ax
+        cmpw    %cs:from_read, %ax
+        jb      9f
+        incw    DOS_CALLS
+        movw    DOS_CALLS, %ax
+        cmpw    %cs:act_at, %ax
+        jne     9f
+        cmpb    $'C', %cs:action
+        jne     1f
+        movb    $0x7F, %al
+        outb    %al, $0xF4
+1:
+        cmpb    $'B', %cs:action
+        jne     9f
+        // INT 16h function 05h, store a key word: CX = the word.
+        movw    $0x2E03, %cx
+        movb    $0x05, %ah
+        pushfw
+        lcall   *%cs:previous_keyboard
+9:
+        popw    %cx
+        popw    %ax
+        popw    %ds
+        ljmp    *%cs:previous_dos
+resident_end:
+
+install:
+        cld
+        call    tail_bounds
+        call    skip_blanks
+        cmpw    %di, %si
+        jae     1f
+        call    read_hex_word
+        jc      fail
+        movw    %dx, from_read
+        call    skip_blanks
+        call    read_hex_word
+        jc      fail
+        movw    %dx, act_at
+        call    skip_blanks
+        cmpw    %di, %si
+        jae     fail
+        movb    (%si), %al
+        andb    $0xDF, %al
+        movb    %al, action
+1:
+        // The counters start at zero.
+        pushw   %es
+        xorw    %ax, %ax
+        movw    %ax, %es
+        movw    $KEY_READS, %di
+        movw    $8, %cx
+        rep stosw
+        movw    $INSTALLED, %es:INSTALLED_AT
+        popw    %es
+
+        // INT 21h function 35h, get vector AL: ES:BX. Function 25h, set
+        // vector AL: DS:DX.
+        movw    $0x3516, %ax
+        int     $0x21
+        movw    %bx, previous_keyboard
+        movw    %es, previous_keyboard + 2
+        movw    $0x3521, %ax
+        int     $0x21
+        movw    %bx, previous_dos
+        movw    %es, previous_dos + 2
+        movw    $0x2516, %ax
+        movw    $keyboard_handler, %dx
+        int     $0x21
+        movw    $0x2521, %ax
+        movw    $dos_handler, %dx
+        int     $0x21
+
+        // Function 31h, stay resident: DX = paragraphs kept from the PSP on.
+        movw    $0x3100, %ax
+        movw    $resident_end + 15, %dx
+        shrw    $4, %dx
+        int     $0x21
+fail:
+        movw    $0x4C01, %ax
+        int     $0x21
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,113 @@
+// QRUN.COM PROGRAM [ARGUMENTS]: runs PROGRAM (a full path) with ARGUMENTS as
+// its command tail, then hands its exit status out of the machine. It first
+// notes the status in low memory (word 0000:04F4 becomes 100h plus the
+// status), so that a test outside can read the screen while the machine
+// still shows it; then it waits for one key and writes the status to QEMU's
+// exit device at port F4h, which ends QEMU with status * 2 + 1. Nothing of
+// this touches a disk after PROGRAM has ended.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        cld
+        movw    $stack_top, %sp
+
+        // PROGRAM runs to the next blank; the rest of the tail is its own.
+        call    tail_bounds
+        call    skip_blanks
+        movw    %si, name
+1:
+        cmpw    %di, %si
+        jae     2f
+        cmpb    $' ', (%si)
+        je      2f
+        incw    %si
+        jmp     1b
+2:
+        // The child's tail: its length, the text (from the blank on), CR.
+        movw    %di, %cx
+        subw    %si, %cx
+        movb    %cl, child_tail
+        pushw   %si
+        pushw   %di
+        movw    $child_tail + 1, %di
+        rep movsb
+        movb    $0x0D, (%di)
+        popw    %di
+        popw    %si
+        movb    $0, (%si)
+
+        // INT 21h function 4Ah, resize this program's block (ES) to BX
+        // paragraphs, so that the rest is free for PROGRAM.
+        movw    $_end + 15, %bx
+        shrw    $4, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        jc      fail
+
+        // Function 4B00h, load and run: DS:DX = path, ES:BX = parameter
+        // block (environment 0 for a copy of this one, then far pointers to
+        // the command tail and two FCBs).
+        movw    %cs, tail_pointer + 2
+        movw    %cs, fcb_pointer + 2
+        movw    %cs, fcb_pointer + 6
+        movw    $0x4B00, %ax
+        movw    name, %dx
+        movw    $parameters, %bx
+        int     $0x21
+        // DOS 2 does not keep the stack over function 4Bh.
+        movw    %cs, %bx
+        movw    %bx, %ss
+        movw    $stack_top, %sp
+        movw    %bx, %ds
+        movw    %bx, %es
+        jc      fail
+        // Function 4Dh: the ended program's status in AL.
+        movb    $0x4D, %ah
+        int     $0x21
+        jmp     done
+fail:
+        movb    $0x7E, %al
+done:
+        xorb    %ah, %ah
+        movb    %al, status
+        pushw   %ds
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        incb    %ah
+        movw    %ax, 0x4F4
+        popw    %ds
+        // INT 16h function 00h: wait for the key that says the screen has
+        // been read.
+        xorb    %ah, %ah
+        int     $0x16
+        movb    status, %al
+        outb    %al, $0xF4
+        // Without the exit device, end as a program would.
+        movb    $0x4C, %ah
+        int     $0x21
+
+parameters:
+        .word   0
+tail_pointer:
+        .word   child_tail, 0
+fcb_pointer:
+        .word   fcb, 0, fcb, 0
+fcb:
+        .byte   0
+        .ascii  "           "
+        .space  4
+
+        .bss
+name:
+        .space  2
+status:
+        .space  2
+child_tail:
+        .space  130
+        .balign 2
+        .space  512
+stack_top:
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Plays one road of ../roads/cases.py on VARNELT.COM under a real DOS kernel
+in a QEMU PC, and checks the echo, the screen, the exit status and every
+disk afterwards.
+
+The PC boots from a copy of the kernel's diskette. A hard disk image built
+here is C: (and a second one D: when the road has a D:), holding the
+programs and the road's CONFIG.SYS; a road without C: has the programs on
+the boot diskette. A road with a diskette of its own gets a fresh FAT
+diskette image, put into drive A: the moment the program asks for the boot
+diskette, as a user would. The boot diskette's AUTOEXEC.BAT starts
+PCSYNC.COM, clears the screen and runs the program through QRUN.COM with
+standard output on COM1, which QEMU writes to a file: the echoes. QRUN.COM
+notes the exit status in low memory, waits while the screen is read, and
+hands the status out through QEMU's exit device.
+
+Keys travel QEMU's monitor (sendkey), the emulated keyboard controller and
+the BIOS. Each key is typed only once PCSYNC.COM's count of the program's
+key reads, read from guest memory, shows the program waiting for it: every
+prompt throws away what was typed before it. DOS's own questions are waited
+for on the screen, then until DOS polls or reads the keyboard. Every wait
+has a deadline; nothing sleeps for a fixed time.
+
+Afterwards mtools reads each disk: CONFIG.SYS must hold what the road says,
+no other file may have appeared or changed, and fsck.fat -n must find each
+volume clean.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "roads"))
+import cases  # noqa: E402
+import pc  # noqa: E402
+from screen import render  # noqa: E402
+
+SKIPPED = 77
+
+PROGRAMS = ("VARNELT.COM", "PCSYNC.COM", "QRUN.COM", "LOWMEM.COM", "TYPEKEYS.COM")
+FILLER = "FILLER.BIN"
+
+# Each kernel's boot diskette in the shared folder, and the FreeDOS kernel
+# again reporting older DOS versions (its VERSION= setting), for the code
+# paths of a DOS without function 68h.
+KERNELS = {
+    "freedos": ("freedos/fd1440.img", None),
+    "freedos211": ("freedos/fd1440.img", "2.11"),
+    "freedos320": ("freedos/fd1440.img", "3.20"),
+    "msdos4": ("msdos4/msdos400.img", None),
+}
+
+# X key names of the road table as QEMU's sendkey names them.
+SENDKEY = {"Return": "ret", "Escape": "esc", "Up": "up", "Home": "home", "at": "shift-2",
+           "F1": "f1", "space": "spc"}
+
+BOOT_TRIES = 3
+BOOT_DEADLINE = 20.0
+
+DISKETTE_PROMPT = "Insert DOS boot diskette to drive "
+# Longer than the two seconds for which DOS takes a diskette drive without
+# a change line (as QEMU's BIOS reports its drives) to hold the diskette it
+# last read.
+DISKETTE_SWAP_SECONDS = 2.5
+
+
+def sendkey(name):
+    return SENDKEY.get(name, name.lower())
+
+
+class Layout:
+    """The disks of one road and what each must hold afterwards."""
+
+    def __init__(self, case, kernel, shared, programs, root, tools):
+        self.case = case
+        self.tools = tools
+        self.root = root
+        disks = case["disks"]
+        image, version = KERNELS[kernel]
+        self.boot = pc.Volume(os.path.join(root, "boot.img"))
+        shutil.copy(os.path.join(shared, image), self.boot.path)
+        if version:
+            config = self.boot.files(tools)["CONFIG.SYS"][1]
+            self.boot.put(tools, "CONFIG.SYS", b"VERSION=%s\r\n" % version.encode() + config)
+
+        self.hard_disks = []
+        for letter in "CD":
+            if letter in disks:
+                volume = pc.Volume(os.path.join(root, letter.lower() + ".img"), pc.PARTITION_OFFSET)
+                pc.make_hard_disk(volume.path, tools)
+                if disks[letter] is not None:
+                    volume.put(tools, "CONFIG.SYS", disks[letter])
+                self.hard_disks.append((letter, volume))
+        tools_volume = self.hard_disks[0][1] if "C" in disks else self.boot
+        self.tools_letter = "C" if "C" in disks else "A"
+        for name in PROGRAMS:
+            with open(os.path.join(programs, name), "rb") as f:
+                tools_volume.put(tools, name, f.read())
+
+        # The road's own diskette, or the boot diskette as the road's A:.
+        self.diskette = None
+        if case.get("diskette") == "boot":
+            self.boot.put(tools, "CONFIG.SYS", disks["A"])
+        elif "C" in disks and ("A" in disks or "B" in disks or "image" in case):
+            self.diskette = pc.Volume(os.path.join(root, "a.img"))
+            make_diskette(self.diskette, case, tools)
+
+        lines = ["@ECHO OFF", "%s:" % self.tools_letter, "PCSYNC", "CLS"]
+        if case.get("typed_before_start"):
+            lines.append("TYPEKEYS " + " ".join("%04X" % w for w in case["typed_before_start"]))
+        program = "%s:\\VARNELT.COM" % self.tools_letter
+        if "memory" in case:
+            program = "%s:\\LOWMEM.COM %04X %s" % (self.tools_letter, case["memory"], program)
+        lines.append("QRUN %s:\\%s > COM1" % (self.tools_letter, program.split(":\\", 1)[1]))
+        self.boot.put(tools, "AUTOEXEC.BAT", ("\r\n".join(lines) + "\r\n").encode())
+
+        self.before = {name: self.snapshot(volume) for name, volume in self.volumes()}
+
+    def volumes(self):
+        found = [("boot diskette", self.boot)]
+        found += [("%s:" % letter, volume) for letter, volume in self.hard_disks]
+        if self.diskette is not None:
+            found.append(("A: diskette", self.diskette))
+        return found
+
+    def snapshot(self, volume):
+        return volume.files(self.tools)
+
+    def expected_config(self, letter):
+        """CONFIG.SYS of drive letter after the road, or None for none."""
+        if letter == "A" and "image" in self.case:
+            image = self.case["image"]
+            return image.get("changed", image.get("config"))
+        disks = self.case["disks"]
+        key = letter if letter in disks else ("B" if letter == "A" and "B" in disks else None)
+        if key is None:
+            return None
+        return self.case.get("changed", {}).get(key, disks[key])
+
+    def check(self):
+        problems = []
+        for name, volume in self.volumes():
+            after = self.snapshot(volume)
+            expected = dict(self.before[name])
+            letter = {"boot diskette": "A" if self.case.get("diskette") == "boot" else None,
+                      "A: diskette": "A"}.get(name, name[0])
+            if letter is not None:
+                config = self.expected_config(letter)
+                if config is None:
+                    expected.pop("CONFIG.SYS", None)
+                else:
+                    attributes = self.before[name].get("CONFIG.SYS", ("A", None))[0]
+                    expected["CONFIG.SYS"] = (attributes, config)
+            for file_name in sorted(set(expected) | set(after)):
+                if file_name not in after:
+                    problems.append("%s %s is gone" % (name, file_name))
+                elif file_name not in expected:
+                    problems.append("%s holds a new file %s" % (name, file_name))
+                elif file_name == "CONFIG.SYS" and after[file_name][1] != expected[file_name][1]:
+                    problems.append("%s CONFIG.SYS:\n  expected %r\n  got      %r"
+                                    % (name, expected[file_name][1], after[file_name][1]))
+                elif after[file_name][1] != expected[file_name][1]:
+                    problems.append("%s %s changed" % (name, file_name))
+                elif not same_attributes(expected[file_name][0], after[file_name][0]):
+                    problems.append("%s %s: attributes %s, expected %s"
+                                    % (name, file_name, after[file_name][0], expected[file_name][0]))
+            damage = volume.check(self.tools)
+            if damage:
+                problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+        return problems
+
+
+def same_attributes(before, after):
+    # A rewritten file is a new file: DOS marks it for backup (A).
+    return before.replace("A", "") == after.replace("A", "")
+
+
+def make_diskette(volume, case, tools):
+    """A 1.44 MB FAT diskette holding the road's CONFIG.SYS, and for an image
+    road a filler file that leaves the given bytes free."""
+    tools.mtool("mformat", "-C", "-i", volume.path, "-f", "1440", "::")
+    image = case.get("image")
+    if image is None:
+        letter = "A" if "A" in case["disks"] else "B"
+        if case["disks"][letter] is not None:
+            volume.put(tools, "CONFIG.SYS", case["disks"][letter])
+        return
+    if image.get("config") is not None:
+        volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
+    listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
+    free_line = [line for line in listing.splitlines() if "bytes free" in line]
+    free = int("".join(c for c in free_line[0] if c.isdigit()))
+    volume.put(tools, FILLER, b"\0" * (free - image["free"]))
+
+
+def boot(layout, tools):
+    """A machine booted to PCSYNC.COM. FreeDOS now and then stops in its disk
+    set-up under QEMU before any program runs; such a machine is started
+    again."""
+    disks = [volume.path for _, volume in layout.hard_disks]
+    for attempt in range(1, BOOT_TRIES + 1):
+        machine = pc.Machine(tools, layout.root, layout.boot.path, disks,
+                             floppy_readonly=layout.case.get("diskette") == "write-protected")
+        try:
+            machine.wait_for("the boot to PCSYNC.COM", machine.installed, BOOT_DEADLINE)
+            return machine
+        except pc.Failure:
+            screen = machine.screen_text() if machine.alive() else ""
+            machine.stop()
+            if attempt == BOOT_TRIES:
+                raise pc.Failure("no boot in %d tries; the screen:\n%s" % (BOOT_TRIES, screen))
+
+
+def drive(machine, layout):
+    """Types the road's keys, each when its time has come."""
+    case = layout.case
+    reads = len(case.get("typed_before_start", []))
+    swapped = layout.diskette is None
+
+    def swap_if_asked():
+        nonlocal swapped
+        if not swapped and DISKETTE_PROMPT in machine.screen_text():
+            machine.insert(layout.diskette.path, case.get("diskette") == "write-protected")
+            machine.wait_guest_time(DISKETTE_SWAP_SECONDS, "the time a diskette swap takes")
+            swapped = True
+
+    for number, step in enumerate(case["keys"], 1):
+        if isinstance(step, str):
+            reads += 1
+            machine.wait_for_key_read(reads, "the program waiting for key %d (%s)" % (number, step))
+            swap_if_asked()
+            machine.key(sendkey(step))
+            continue
+        if "dos" in step:
+            machine.wait_for_screen(step["dos"], "DOS asking %r" % step["dos"])
+        else:
+            machine.wait_for_key_read(reads + 1, "the program waiting before step %d" % number)
+            swap_if_asked()
+        if step.get("do") == "eject":
+            machine.eject()
+            machine.wait_guest_time(DISKETTE_SWAP_SECONDS, "the time taking a diskette out takes")
+        elif step.get("do") == "insert":
+            machine.insert(layout.diskette.path)
+            machine.wait_guest_time(DISKETTE_SWAP_SECONDS, "the time a diskette swap takes")
+        if "key" in step:
+            machine.key(sendkey(step["key"]))
+            # DOS's own reads count with the program's: the program's next
+            # read comes after this one.
+            machine.wait_key_taken("DOS taking the key %s" % step["key"])
+            reads = machine.mailbox()[pc.KEY_READS]
+
+
+def screen_problems(case, rows):
+    expected = case["stderr"]
+    if isinstance(expected, str):
+        wanted = render(expected)
+        if rows == wanted:
+            return []
+        lines = ["screen (expected | got):"]
+        for e, g in zip(wanted, rows):
+            lines.append(("   " if e == g else " ! ") + "%-80s| %s" % (e, g))
+        return ["\n".join(lines)]
+    # Texts of the program with DOS's own between them: each text must show
+    # in its order, as the rows show it, and DOS's may be anything.
+    pattern = ""
+    for piece in expected:
+        if piece is cases.DOS_TEXT:
+            pattern += r"(.|\n)*?"
+        else:
+            lines = [line.rstrip() for line in piece.split("\n")]
+            pattern += " *\n".join(re.escape(line) for line in lines) + " *"
+    text = "\n".join(rows) + "\n"
+    if re.fullmatch(pattern + r"\s*", text):
+        return []
+    return ["screen does not show the road's texts in order:\n%s\nexpected, with DOS's texts "
+            "anywhere between:\n%r" % (text, [p if isinstance(p, str) else "<DOS>" for p in expected])]
+
+
+def play(case, kernel, shared, programs, tools, root):
+    layout = Layout(case, kernel, shared, programs, root, tools)
+    machine = boot(layout, tools)
+    problems = []
+    try:
+        drive(machine, layout)
+        status = machine.wait_for_run_end()
+        rows = machine.screen()
+        machine.key("ret")
+        exit_status = machine.wait_exit()
+    finally:
+        machine.stop()
+    if exit_status != pc.exit_status_of(status):
+        problems.append("QEMU ended with %d, expected %d for the program's status %d"
+                        % (exit_status, pc.exit_status_of(status), status))
+    wanted_status = case.get("status", 0)
+    if min(status, 1) != wanted_status:
+        problems.append("exit status: expected %d, got %d" % (wanted_status, status))
+    with open(machine.serial, "rb") as f:
+        out = f.read()
+    expected_out = case["stdout"].replace("\n", "\r\n").encode("latin-1")
+    if out != expected_out:
+        problems.append("standard output:\n  expected %r\n  got      %r" % (expected_out, out))
+    problems += screen_problems(case, rows)
+    problems += layout.check()
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case")
+    parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
+    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
+    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--mtools", default="")
+    parser.add_argument("--fsck", default="fsck.fat")
+    parser.add_argument("--mkfs", default="mkfs.fat")
+    options = parser.parse_args()
+    image = os.path.join(options.shared, "dos", KERNELS[options.kernel][0])
+    if not os.path.isfile(image):
+        print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % image)
+        return SKIPPED
+    if not shutil.which(options.qemu):
+        print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
+        return SKIPPED
+    case = cases.find(options.case)
+    tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
+    root = tempfile.mkdtemp(prefix="varnelt-pc-")
+    try:
+        problems = play(case, options.kernel, os.path.join(options.shared, "dos"),
+                        options.programs, tools, root)
+    except pc.Failure as failure:
+        problems = [str(failure)]
+    if problems:
+        print("FAIL %s on %s" % (case["name"], options.kernel))
+        for problem in problems:
+            print(problem)
+        print("Files of the run kept in %s" % root)
+        return 1
+    shutil.rmtree(root)
+    print("PASS %s on %s" % (case["name"], options.kernel))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
