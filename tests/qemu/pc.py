@@ -34,7 +34,7 @@ PARTITION_OFFSET = PARTITION_START * SECTOR
 
 # Low memory that PCSYNC.COM and QRUN.COM keep (tests/qemu/pcsync.S).
 MAILBOX = 0x4F0
-KEY_READS, KEY_CHECKS, RUN_STATUS, DOS_CALLS = 0, 1, 2, 3
+KEY_READS, KEY_CHECKS, RUN_STATUS, DOS_CALLS, KEYS_TAKEN = 0, 1, 2, 3, 4
 INSTALLED = 7
 INSTALLED_MARK = 0x5643
 
@@ -215,8 +215,11 @@ class Machine:
         request = {"execute": command}
         if arguments:
             request["arguments"] = arguments
-        self.qmp.sendall(json.dumps(request).encode() + b"\n")
-        reply = self._reply()
+        try:
+            self.qmp.sendall(json.dumps(request).encode() + b"\n")
+            reply = self._reply()
+        except OSError as error:
+            raise Failure("QEMU's monitor: %s" % error)
         if "error" in reply:
             raise Failure("QEMU %s: %s" % (command, reply["error"].get("desc")))
         return reply.get("return")
@@ -232,6 +235,15 @@ class Machine:
         if self.qmp is not None:
             self.qmp.close()
         self.log.close()
+
+    def release(self):
+        """Types the key QRUN.COM waits for before it ends QEMU; QEMU may
+        be gone before the monitor answers."""
+        try:
+            self.hmp("sendkey ret")
+        except (OSError, Failure):
+            pass
+        return self.wait_exit()
 
     def wait_exit(self):
         """QEMU's exit status, once it has ended."""
@@ -328,10 +340,12 @@ class Machine:
                       lambda: self.mailbox()[KEY_CHECKS] != checks
                       or self.mailbox()[KEY_READS] > self.reads_before_key)
 
-    def wait_key_taken(self, what):
-        """Waits until the BIOS's keyboard buffer is empty: the key typed
-        last has been read."""
-        self.wait_for(what, lambda: len(set(self.words(KEYBOARD_HEAD, 2))) == 1)
+    def key_taken(self, name, what):
+        """Types a key and waits until something has read it: sendkey only
+        starts the key on its way through the keyboard controller."""
+        taken = self.mailbox()[KEYS_TAKEN]
+        self.key(name)
+        self.wait_for(what, lambda: self.mailbox()[KEYS_TAKEN] != taken)
 
     def wait_for_run_end(self, what="the end of the run"):
         """The program's exit status, once QRUN.COM has noted it."""

@@ -8,6 +8,7 @@
 //   04F2h  word  key checks: INT 16h function 01h or 11h (DOS's own
 //                questions poll the keyboard before they read)
 //   04F6h  word  INT 21h calls made since the key reads begun reached FROM
+//   04F8h  word  keys taken: key reads that have ended with a key
 //   04FEh  word  5643h once it is installed
 //
 // With FROM, CALL (four hex digits each) and ACTION, it also acts at INT 21h
@@ -26,6 +27,7 @@ _start:
 KEY_READS = 0x4F0
 KEY_CHECKS = 0x4F2
 DOS_CALLS = 0x4F6
+KEYS_TAKEN = 0x4F8
 INSTALLED_AT = 0x4FE
 INSTALLED = 0x5643
 
@@ -41,26 +43,43 @@ action:
         .byte   0
 
 keyboard_handler:
-        pushw   %ds
-        pushw   %bx
-        xorw    %bx, %bx
-        movw    %bx, %ds
-        movw    $KEY_READS, %bx
         cmpb    $0x00, %ah
-        je      1f
+        je      read
         cmpb    $0x10, %ah
-        je      1f
-        movw    $KEY_CHECKS, %bx
+        je      read
         cmpb    $0x01, %ah
         je      1f
         cmpb    $0x11, %ah
         jne     2f
 1:
-        incw    (%bx)
-2:
+        pushw   %ds
+        pushw   %bx
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        incw    KEY_CHECKS
         popw    %bx
         popw    %ds
+2:
         ljmp    *%cs:previous_keyboard
+read:
+        pushw   %ds
+        pushw   %bx
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        incw    KEY_READS
+        popw    %bx
+        popw    %ds
+        // The BIOS's own handler, called as an interrupt would call it.
+        pushfw
+        lcall   *%cs:previous_keyboard
+        pushw   %ds
+        pushw   %bx
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        incw    KEYS_TAKEN
+        popw    %bx
+        popw    %ds
+        iretw
 
 dos_handler:
         pushw   %ds

@@ -63,6 +63,15 @@ _start:
         movw    %bx, %ds
         movw    %bx, %es
         jc      fail
+        // A Ctrl+Break that ended PROGRAM may still be pending for the DOS
+        // calls of this one: from here on it is ignored, and the vector goes
+        // straight into the table, since a DOS call could see it first.
+        pushw   %ds
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        movw    $break_ignored, 0x23 * 4
+        movw    %cs, 0x23 * 4 + 2
+        popw    %ds
         // Function 4Dh: the ended program's status in AL.
         movb    $0x4D, %ah
         int     $0x21
@@ -87,6 +96,9 @@ done:
         // Without the exit device, end as a program would.
         movb    $0x4C, %ah
         int     $0x21
+
+break_ignored:
+        iretw
 
 parameters:
         .word   0

@@ -83,9 +83,12 @@ class Layout:
         image, version = KERNELS[kernel]
         self.boot = pc.Volume(os.path.join(root, "boot.img"))
         shutil.copy(os.path.join(shared, image), self.boot.path)
+        config = self.boot.files(tools)["CONFIG.SYS"][1]
         if version:
-            config = self.boot.files(tools)["CONFIG.SYS"][1]
-            self.boot.put(tools, "CONFIG.SYS", b"VERSION=%s\r\n" % version.encode() + config)
+            config = b"VERSION=%s\r\n" % version.encode() + config
+        if case.get("break_on"):
+            config += b"BREAK=ON\r\n"
+        self.boot.put(tools, "CONFIG.SYS", config)
 
         self.hard_disks = []
         for letter in "CD":
@@ -235,7 +238,15 @@ def drive(machine, layout):
             swap_if_asked()
             machine.key(sendkey(step))
             continue
-        if "dos" in step:
+        if "dos" in step and step.get("if_asked"):
+            # Only some shells ask: the run may end instead.
+            machine.wait_for("DOS asking %r or the end of the run" % step["dos"],
+                             lambda: machine.mailbox()[pc.RUN_STATUS]
+                             or step["dos"] in machine.screen_text())
+            if machine.mailbox()[pc.RUN_STATUS]:
+                continue
+            machine.wait_for_screen(step["dos"], "DOS asking %r" % step["dos"])
+        elif "dos" in step:
             machine.wait_for_screen(step["dos"], "DOS asking %r" % step["dos"])
         else:
             machine.wait_for_key_read(reads + 1, "the program waiting before step %d" % number)
@@ -247,10 +258,9 @@ def drive(machine, layout):
             machine.insert(layout.diskette.path)
             machine.wait_guest_time(DISKETTE_SWAP_SECONDS, "the time a diskette swap takes")
         if "key" in step:
-            machine.key(sendkey(step["key"]))
             # DOS's own reads count with the program's: the program's next
-            # read comes after this one.
-            machine.wait_key_taken("DOS taking the key %s" % step["key"])
+            # read comes after the one that takes this key.
+            machine.key_taken(sendkey(step["key"]), "DOS taking the key %s" % step["key"])
             reads = machine.mailbox()[pc.KEY_READS]
 
 
@@ -280,29 +290,59 @@ def screen_problems(case, rows):
             "anywhere between:\n%r" % (text, [p if isinstance(p, str) else "<DOS>" for p in expected])]
 
 
+RESTART_TEXT = "*** Restart the computer"
+
+
 def play(case, kernel, shared, programs, tools, root):
     layout = Layout(case, kernel, shared, programs, root, tools)
     machine = boot(layout, tools)
-    problems = []
+    restart = case.get("restart")
     try:
-        drive(machine, layout)
-        status = machine.wait_for_run_end()
+        try:
+            drive(machine, layout)
+        except pc.Failure as failure:
+            raise pc.Failure("%s\nkey reads %d; the screen:\n%s"
+                             % (failure, machine.mailbox()[pc.KEY_READS], machine.screen_text()))
+        if restart in ("keys", "cut"):
+            # The moment the restart text shows, before anything else.
+            machine.wait_for("the restart text", lambda: RESTART_TEXT in machine.screen_text())
+            if restart == "keys":
+                reads = machine.mailbox()[pc.KEY_READS]
+                machine.key("ctrl-alt-delete")
+                # PCSYNC.COM starts its counts afresh in the new boot.
+                machine.wait_for("the machine restarting",
+                                 lambda: machine.installed() and machine.mailbox()[pc.KEY_READS] < reads)
+            machine.stop()
+            return layout.check()
+        try:
+            status = machine.wait_for_run_end()
+        except pc.Failure as failure:
+            raise pc.Failure("%s; the screen:\n%s" % (failure, machine.screen_text()))
         rows = machine.screen()
-        machine.key("ret")
-        exit_status = machine.wait_exit()
+        if restart == "boots again":
+            machine.key("ctrl-alt-delete")
+            machine.wait_for("the machine booting again and the program asking for a drive",
+                             lambda: machine.installed() and machine.mailbox()[pc.RUN_STATUS] == 0
+                             and machine.mailbox()[pc.KEY_READS] == 1)
+            machine.key("esc")
+            if machine.wait_for_run_end("the run after the restart") != 0:
+                return ["the run after the restart did not end with Esc's status 0"]
+        exit_status = machine.release()
     finally:
         machine.stop()
+    problems = []
     if exit_status != pc.exit_status_of(status):
         problems.append("QEMU ended with %d, expected %d for the program's status %d"
                         % (exit_status, pc.exit_status_of(status), status))
     wanted_status = case.get("status", 0)
-    if min(status, 1) != wanted_status:
+    if wanted_status is not None and min(status, 1) != wanted_status:
         problems.append("exit status: expected %d, got %d" % (wanted_status, status))
-    with open(machine.serial, "rb") as f:
-        out = f.read()
-    expected_out = case["stdout"].replace("\n", "\r\n").encode("latin-1")
-    if out != expected_out:
-        problems.append("standard output:\n  expected %r\n  got      %r" % (expected_out, out))
+    if "stdout" in case:
+        with open(machine.serial, "rb") as f:
+            out = f.read()
+        expected_out = case["stdout"].replace("\n", "\r\n").encode("latin-1")
+        if out != expected_out:
+            problems.append("standard output:\n  expected %r\n  got      %r" % (expected_out, out))
     problems += screen_problems(case, rows)
     problems += layout.check()
     return problems

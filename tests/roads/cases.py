@@ -261,21 +261,27 @@ CASES = [
 # player (tests/qemu), on every kernel it has.
 #
 # Besides the fields above: a key may be a step, a dict: {"do": "eject"}
-# takes the diskette out of drive A:, {"do": "insert"} puts the case's
+# takes the diskette out of drive A:, {"do": "insert"} puts the road's
 # diskette back; {"dos": TEXT, "key": KEY} waits until DOS shows TEXT and
-# waits for a key, then types KEY. diskette, when given, says what the
+# waits for a key, then types KEY, and with "if_asked" only if DOS asks
+# before the run ends. diskette, when given, says what the
 # diskette in drive A: is: "boot" for the boot diskette itself, whose
-# CONFIG.SYS is disks["A"] with the kernel's own SHELL line kept before it;
-# "write-protected" for a diskette that cannot be written. stderr may be a
-# list of texts with DOS_TEXT where DOS prints its own. restart, when given,
-# says what ends the machine the moment the restart text shows: "keys"
-# presses Ctrl+Alt+Del, "cut" ends QEMU as a power cut would; either way the
-# disk must then hold the new CONFIG.SYS and nothing else new. version
-# makes FreeDOS report that DOS version.
+# CONFIG.SYS is disks["A"]; "write-protected" for one that cannot be
+# written. stderr may be a list of texts with DOS_TEXT where DOS prints its
+# own. stdout may be left out, and status be None, where DOS ends the run
+# itself. break_on adds BREAK=ON to the boot diskette's CONFIG.SYS.
+#
+# restart says what comes after the change: "keys" presses Ctrl+Alt+Del
+# and "cut" ends QEMU as a power cut would, the moment the restart text
+# shows (only the disks are checked then: they must hold the new CONFIG.SYS
+# and nothing else new); "boots again" presses Ctrl+Alt+Del once the run
+# has ended and waits until the machine has booted from the diskette and
+# started the program again.
 DISKETTE_FILE = b"DEVICE=A:\\DRIVER.SYS\r\nFILES=10\r\nBUFFERS=20\r\n"
 # The end of DOS's critical-error question in every kernel: "Abort, Retry,
 # Fail?" or "(A)bort, (I)gnore, (R)etry, (F)ail?".
 NOT_READY = "ail?"
+TERMINATE_BATCH = {"dos": "Terminate batch job (Y/N)?", "key": "y", "if_asked": True}
 
 PC_CASES = [
     # No diskette: DOS asks Abort, Retry, Fail?; after Fail, DOS reports
@@ -306,6 +312,93 @@ PC_CASES = [
          stderr=[START + diskette("A"), DOS_TEXT,
                  raising("A", "FILES=10\n") + RAISED],
          changed={"A": b"DEVICE=A:\\DRIVER.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"}),
+
+    # A write-protected diskette: DOS asks about the first write; after Fail
+    # the change fails and the diskette is untouched.
+    dict(name="write_protected_diskette_raise",
+         disks={"A": DISKETTE_FILE, "C": None},
+         diskette="write-protected",
+         keys=["a", "Return", "Return", {"dos": NOT_READY, "key": "f"}],
+         stdout="A\n\n\n",
+         stderr=[START + diskette("A") + raising("A", "FILES=10\n"), DOS_TEXT,
+                 error("A", ", unable to change")],
+         status=1),
+    dict(name="write_protected_diskette_append",
+         disks={"A": b"BUFFERS=20\r\n", "C": None},
+         diskette="write-protected",
+         keys=["a", "Return", "Return", {"dos": NOT_READY, "key": "f"}],
+         stdout="A\n\n\n",
+         stderr=[START + diskette("A") + inserting("A"), DOS_TEXT,
+                 error("A", ", unable to change")],
+         status=1),
+    dict(name="write_protected_diskette_create",
+         disks={"A": None, "C": None},
+         diskette="write-protected",
+         keys=["a", "Return", "Return", {"dos": NOT_READY, "key": "f"}],
+         stdout="A\n\n\n",
+         stderr=[START + diskette("A") + missing("A"), DOS_TEXT,
+                 error("A", ", unable to create")],
+         status=1),
+
+    # One diskette drive: DOS takes B: for the other half of A: and asks for
+    # B:'s diskette in the one drive itself.
+    dict(name="drive_b_on_a_one_drive_machine",
+         disks={"B": b"FILES=10\r\n", "C": None},
+         keys=["b", "Return", {"dos": "drive B:", "key": "Return"}, "Return"],
+         stdout="B\n\n\n",
+         stderr=[START + diskette("B"), DOS_TEXT, raising("B", "FILES=10\n") + RAISED],
+         changed={"B": b"FILES=15\r\n"}),
+
+    # The boot diskette itself: raised, and the machine restarted with
+    # Ctrl+Alt+Del as the program asks boots from it again.
+    dict(name="boot_diskette_raised_and_restarted",
+         disks={"A": b"SHELL=A:\\COMMAND.COM /P\r\nFILES=10\r\n"},
+         diskette="boot",
+         keys=["Return", "Return", "Return"],
+         stdout="\n\n\n",
+         stderr=BANNER + drive_prompt("A") + diskette("A") + raising("A", "FILES=10\n") + RAISED,
+         changed={"A": b"SHELL=A:\\COMMAND.COM /P\r\nFILES=15\r\n"},
+         restart="boots again"),
+
+    # The change must be on the disk before the restart text shows: a
+    # restart or a power cut at that moment keeps it.
+    dict(name="raised_then_ctrl_alt_del_at_once",
+         disks={"C": b"FILES=10\r\n"},
+         keys=["Return", "Return"],
+         changed={"C": b"FILES=15\r\n"},
+         restart="keys"),
+    dict(name="raised_then_power_cut_at_once",
+         disks={"C": b"FILES=10\r\n"},
+         keys=["Return", "Return"],
+         changed={"C": b"FILES=15\r\n"},
+         restart="cut"),
+    dict(name="created_then_power_cut_at_once",
+         disks={"C": None},
+         keys=["Return", "Return"],
+         changed={"C": b"FILES = 15"},
+         restart="cut"),
+    dict(name="raised_on_diskette_then_power_cut_at_once",
+         disks={"A": DISKETTE_FILE, "C": None},
+         keys=["a", "Return", "Return"],
+         changed={"A": b"DEVICE=A:\\DRIVER.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"},
+         restart="cut"),
+
+    # With BREAK=ON, Ctrl+Break at a prompt is DOS's: the next DOS call the
+    # program makes (the bell, the echo of Enter) ends the run, before
+    # anything is written. The MS-DOS shell asks first whether to end the
+    # batch file that started the program too.
+    dict(name="ctrl_break_at_drive_prompt",
+         disks={"C": b"FILES=10\r\n"},
+         break_on=True,
+         keys=["ctrl-pause", TERMINATE_BATCH],
+         stderr=[START, DOS_TEXT],
+         status=None),
+    dict(name="ctrl_break_at_change_consent",
+         disks={"C": b"FILES=10\r\n"},
+         break_on=True,
+         keys=["Return", "ctrl-pause", "Return", TERMINATE_BATCH],
+         stderr=[START + raising("C", "FILES=10\n"), DOS_TEXT],
+         status=None),
 ]
 
 
