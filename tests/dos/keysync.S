@@ -90,21 +90,12 @@ install:
         movb    $0x3E, %ah
         int     $0x21
 
-        // INT 21h function 35h, get vector AL: ES:BX. Function 25h, set
-        // vector AL: DS:DX.
-        movw    $0x3516, %ax
-        int     $0x21
-        movw    %bx, previous_handler
-        movw    %es, previous_handler + 2
-        movw    $0x2516, %ax
+        movb    $0x16, %al
         movw    $handler, %dx
-        int     $0x21
-
-        // Function 31h, stay resident: DX = paragraphs kept from the PSP on.
-        movw    $0x3100, %ax
-        movw    $resident_end + 15, %dx
-        shrw    $4, %dx
-        int     $0x21
+        movw    $previous_handler, %di
+        call    hook_vector
+        movw    $resident_end, %dx
+        call    stay_resident
 fail:
         movw    $0x4C01, %ax
         int     $0x21

@@ -52,27 +52,11 @@ _start:
         int     $0x21
         jc      fail
 5:
-        // Function 4B00h, load and run: DS:DX = path, ES:BX = parameter
-        // block (environment 0 for a copy of this one, then far pointers to
-        // the command tail and two FCBs).
-        movw    %cs, tail_pointer + 2
-        movw    %cs, fcb_pointer + 2
-        movw    %cs, fcb_pointer + 6
-        movw    $0x4B00, %ax
         movw    name, %dx
-        movw    $parameters, %bx
-        int     $0x21
-        // DOS 2 does not keep the stack over function 4Bh.
-        movw    %cs, %bx
-        movw    %bx, %ss
-        movw    $stack_top, %sp
-        movw    %bx, %ds
-        movw    %bx, %es
+        movw    $empty_tail, %bx
+        call    run_program
         jc      fail
-        // Function 4Dh: the ended program's status in AL. Function 4Ch
-        // ends this one with it.
-        movb    $0x4D, %ah
-        int     $0x21
+        // Function 4Ch ends this one with the program's status.
         movb    $0x4C, %ah
         int     $0x21
 
@@ -90,18 +74,8 @@ message:
         .ascii  "LOWMEM: the program could not be run\r\n"
 message_end:
 
-parameters:
-        .word   0
-tail_pointer:
-        .word   empty_tail, 0
-fcb_pointer:
-        .word   fcb, 0, fcb, 0
 empty_tail:
         .byte   0, 0x0D
-fcb:
-        .byte   0
-        .ascii  "           "
-        .space  4
 
         .bss
 wanted:

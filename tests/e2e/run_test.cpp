@@ -506,3 +506,28 @@ TEST_F(ChangeDue, NoTerminalIsAnError)
 }
 
 }  // namespace
+
+namespace {
+
+// CONFIG.SYS was missing when read; one put there while the consent waits
+// (a diskette put in after all) is left alone, and the run says it could not
+// create the file.
+TEST(Creation, LeavesAFileThatAppearedWhileTheConsentWaited)
+{
+    Machine machine{"C"};
+    PtySession session(machine.launch());
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(play(session, {{C_PROMPT, ENTER}, {missing(C_PATH) + CONFIRM, ""}}));
+    write_file(machine.directory('C') + "/CONFIG.SYS", "DEVICE=X.SYS\r\nFILES=10\r\n");
+    std::map<std::string, DirState> before = machine.look();
+    ASSERT_TRUE(session.press(ENTER));
+    Outcome outcome = session.finish();
+
+    ASSERT_TRUE(ended(outcome));
+    EXPECT_EQ(outcome.shell_status, 1);
+    EXPECT_EQ(after_banner(outcome.err),
+              C_PROMPT + missing(C_PATH) + CONFIRM + "\nerror: " + C_PATH + ", unable to create\n");
+    EXPECT_EQ(machine.look(), before);
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ PARTITION_OFFSET = PARTITION_START * SECTOR
 
 # Low memory that PCSYNC.COM and QRUN.COM keep (tests/qemu/pcsync.S).
 MAILBOX = 0x4F0
-KEY_READS, KEY_CHECKS, RUN_STATUS, DOS_CALLS, KEYS_TAKEN = 0, 1, 2, 3, 4
+KEY_READS, KEY_CHECKS, RUN_STATUS, DOS_CALLS, KEYS_TAKEN, READS_AT_TAKE = 0, 1, 2, 3, 4, 5
 INSTALLED = 7
 INSTALLED_MARK = 0x5643
 
@@ -239,10 +239,7 @@ class Machine:
     def release(self):
         """Types the key QRUN.COM waits for before it ends QEMU; QEMU may
         be gone before the monitor answers."""
-        try:
-            self.hmp("sendkey ret")
-        except (OSError, Failure):
-            pass
+        self.key("ret", may_end=True)
         return self.wait_exit()
 
     def wait_exit(self):
@@ -307,9 +304,15 @@ class Machine:
         wanted = int(seconds * TICKS_PER_SECOND) + 1
         self.wait_for(what, lambda: (self.ticks() - start) % TICKS_PER_DAY >= wanted)
 
-    def key(self, name):
+    def key(self, name, may_end=False):
+        """Types a key. With may_end, QEMU may end at once (a power cut
+        the key sets off) before its monitor answers."""
         self.reads_before_key = self.mailbox()[KEY_READS]
-        self.hmp("sendkey %s" % name)
+        try:
+            self.hmp("sendkey %s" % name)
+        except Failure:
+            if not may_end:
+                raise
 
     def eject(self):
         self.hmp("eject -f floppy0")
@@ -341,11 +344,13 @@ class Machine:
                       or self.mailbox()[KEY_READS] > self.reads_before_key)
 
     def key_taken(self, name, what):
-        """Types a key and waits until something has read it: sendkey only
-        starts the key on its way through the keyboard controller."""
+        """Types a key and waits until something has read it (sendkey only
+        starts the key on its way through the keyboard controller). Gives
+        the number of key reads begun up to the one that took it."""
         taken = self.mailbox()[KEYS_TAKEN]
         self.key(name)
         self.wait_for(what, lambda: self.mailbox()[KEYS_TAKEN] != taken)
+        return self.mailbox()[READS_AT_TAKE]
 
     def wait_for_run_end(self, what="the end of the run"):
         """The program's exit status, once QRUN.COM has noted it."""

@@ -9,6 +9,7 @@
 //                questions poll the keyboard before they read)
 //   04F6h  word  INT 21h calls made since the key reads begun reached FROM
 //   04F8h  word  keys taken: key reads that have ended with a key
+//   04FAh  word  the key reads begun when the last key was taken
 //   04FEh  word  5643h once it is installed
 //
 // With FROM, CALL (four hex digits each) and ACTION, it also acts at INT 21h
@@ -28,6 +29,7 @@ KEY_READS = 0x4F0
 KEY_CHECKS = 0x4F2
 DOS_CALLS = 0x4F6
 KEYS_TAKEN = 0x4F8
+READS_AT_TAKE = 0x4FA
 INSTALLED_AT = 0x4FE
 INSTALLED = 0x5643
 
@@ -77,6 +79,8 @@ read:
         xorw    %bx, %bx
         movw    %bx, %ds
         incw    KEYS_TAKEN
+        movw    KEY_READS, %bx
+        movw    %bx, READS_AT_TAKE
         popw    %bx
         popw    %ds
         iretw
@@ -143,28 +147,16 @@ install:
         movw    $INSTALLED, %es:INSTALLED_AT
         popw    %es
 
-        // INT 21h function 35h, get vector AL: ES:BX. Function 25h, set
-        // vector AL: DS:DX.
-        movw    $0x3516, %ax
-        int     $0x21
-        movw    %bx, previous_keyboard
-        movw    %es, previous_keyboard + 2
-        movw    $0x3521, %ax
-        int     $0x21
-        movw    %bx, previous_dos
-        movw    %es, previous_dos + 2
-        movw    $0x2516, %ax
+        movb    $0x16, %al
         movw    $keyboard_handler, %dx
-        int     $0x21
-        movw    $0x2521, %ax
+        movw    $previous_keyboard, %di
+        call    hook_vector
+        movb    $0x21, %al
         movw    $dos_handler, %dx
-        int     $0x21
-
-        // Function 31h, stay resident: DX = paragraphs kept from the PSP on.
-        movw    $0x3100, %ax
-        movw    $resident_end + 15, %dx
-        shrw    $4, %dx
-        int     $0x21
+        movw    $previous_dos, %di
+        call    hook_vector
+        movw    $resident_end, %dx
+        call    stay_resident
 fail:
         movw    $0x4C01, %ax
         int     $0x21

@@ -46,36 +46,10 @@ _start:
         int     $0x21
         jc      fail
 
-        // Function 4B00h, load and run: DS:DX = path, ES:BX = parameter
-        // block (environment 0 for a copy of this one, then far pointers to
-        // the command tail and two FCBs).
-        movw    %cs, tail_pointer + 2
-        movw    %cs, fcb_pointer + 2
-        movw    %cs, fcb_pointer + 6
-        movw    $0x4B00, %ax
         movw    name, %dx
-        movw    $parameters, %bx
-        int     $0x21
-        // DOS 2 does not keep the stack over function 4Bh.
-        movw    %cs, %bx
-        movw    %bx, %ss
-        movw    $stack_top, %sp
-        movw    %bx, %ds
-        movw    %bx, %es
-        jc      fail
-        // A Ctrl+Break that ended PROGRAM may still be pending for the DOS
-        // calls of this one: from here on it is ignored, and the vector goes
-        // straight into the table, since a DOS call could see it first.
-        pushw   %ds
-        xorw    %bx, %bx
-        movw    %bx, %ds
-        movw    $break_ignored, 0x23 * 4
-        movw    %cs, 0x23 * 4 + 2
-        popw    %ds
-        // Function 4Dh: the ended program's status in AL.
-        movb    $0x4D, %ah
-        int     $0x21
-        jmp     done
+        movw    $child_tail, %bx
+        call    run_program
+        jnc     done
 fail:
         movb    $0x7E, %al
 done:
@@ -96,20 +70,6 @@ done:
         // Without the exit device, end as a program would.
         movb    $0x4C, %ah
         int     $0x21
-
-break_ignored:
-        iretw
-
-parameters:
-        .word   0
-tail_pointer:
-        .word   child_tail, 0
-fcb_pointer:
-        .word   fcb, 0, fcb, 0
-fcb:
-        .byte   0
-        .ascii  "           "
-        .space  4
 
         .bss
 name:

@@ -75,7 +75,7 @@ def sendkey(name):
 class Layout:
     """The disks of one road and what each must hold afterwards."""
 
-    def __init__(self, case, kernel, shared, programs, root, tools):
+    def __init__(self, case, kernel, shared, programs, root, tools, pcsync=""):
         self.case = case
         self.tools = tools
         self.root = root
@@ -112,7 +112,7 @@ class Layout:
             self.diskette = pc.Volume(os.path.join(root, "a.img"))
             make_diskette(self.diskette, case, tools)
 
-        lines = ["@ECHO OFF", "%s:" % self.tools_letter, "PCSYNC", "CLS"]
+        lines = ["@ECHO OFF", "%s:" % self.tools_letter, ("PCSYNC " + pcsync).strip(), "CLS"]
         if case.get("typed_before_start"):
             lines.append("TYPEKEYS " + " ".join("%04X" % w for w in case["typed_before_start"]))
         program = "%s:\\VARNELT.COM" % self.tools_letter
@@ -260,8 +260,7 @@ def drive(machine, layout):
         if "key" in step:
             # DOS's own reads count with the program's: the program's next
             # read comes after the one that takes this key.
-            machine.key_taken(sendkey(step["key"]), "DOS taking the key %s" % step["key"])
-            reads = machine.mailbox()[pc.KEY_READS]
+            reads = machine.key_taken(sendkey(step["key"]), "DOS taking the key %s" % step["key"])
 
 
 def screen_problems(case, rows):

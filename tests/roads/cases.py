@@ -179,13 +179,21 @@ CASES = [
          stdout="A\n\n\n",
          stderr=START + diskette("A") + raising("A", "FILES=10\n") + RAISED,
          changed={"A": b"FILES=15\r\n"}),
-    # Nothing is mounted on A:, like a diskette drive without a diskette: the
-    # open fails, so the file counts as missing, and it cannot be created.
+    # On the host, A: is mapped to a directory that does not exist (yet):
+    # the file counts as missing, and it cannot be created there.
     dict(name="diskette_drive_without_directory",
          disks={"C": None},
          keys=["a", "Return", "Return"],
          stdout="A\n\n\n",
          stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
+         status=1),
+    # On DOS, a diskette drive that does not answer (in DOSBox, one with
+    # nothing mounted) is a read error, as an empty drive is on a PC.
+    dict(name="diskette_drive_with_nothing_mounted",
+         disks={"C": None},
+         keys=["a", "Return"],
+         stdout="A\n\n",
+         stderr=START + diskette("A") + error("A", ", unable to read"),
          status=1),
 
     # A full diskette: the new file cannot be written whole, so the old file
@@ -402,18 +410,22 @@ PC_CASES = [
 ]
 
 
-# Roads a real PC cannot play, and why.
-NOT_ON_A_PC = {
-    "diskette_drive_without_directory":
-        "a drive letter with nothing behind it is DOSBox's; an empty diskette drive on a PC "
-        "brings up DOS's own question (empty_diskette_drive_fail)",
+# Roads that only some players can play, and why.
+ONLY_FOR = {
+    # A mapped directory that does not exist is the host's; on DOS a drive
+    # that does not answer is a read error.
+    "diskette_drive_without_directory": {"host"},
+    # A drive letter with nothing behind it is DOSBox's; on a PC an empty
+    # diskette drive brings up DOS's own question first
+    # (empty_diskette_drive_fail).
+    "diskette_drive_with_nothing_mounted": {"dosbox"},
 }
 
 
 def players(case):
     """The players that play case: some of host, dosbox and pc."""
-    if case["name"] in NOT_ON_A_PC:
-        return {"host", "dosbox"}
+    if case["name"] in ONLY_FOR:
+        return ONLY_FOR[case["name"]]
     if case in PC_CASES:
         return {"pc"}
     if "memory" in case or "image" in case:

@@ -154,16 +154,21 @@ intcall:
         .globl  hold_break
 hold_break:
         pushl   %ebx
-        // INT 21h function 35h, get vector AL: ES:BX.
+        // INT 21h function 35h, get vector AL: ES:BX. DS may come back
+        // changed too, hence CS for the program's own data.
         movw    $0x3523, %ax
         int     $0x21
-        movw    %bx, break_previous
-        movw    %es, break_previous + 2
+        movw    %bx, %cs:break_previous
+        movw    %es, %cs:break_previous + 2
         // Function 25h, set vector AL: DS:DX.
+        pushw   %cs
+        popw    %ds
         movw    $0x2523, %ax
         movw    $break_ignored, %dx
         int     $0x21
         cld
+        pushw   %cs
+        popw    %ds
         pushw   %cs
         popw    %es
         movb    $1, break_held
@@ -175,14 +180,16 @@ release_break:
         cmpb    $0, break_held
         je      1f
         movb    $0, break_held
-        pushw   %ds
         movw    break_previous, %dx
         movw    break_previous + 2, %ax
         movw    %ax, %ds
         movw    $0x2523, %ax
         int     $0x21
-        popw    %ds
         cld
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
 1:
         retl
 
