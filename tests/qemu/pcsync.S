@@ -12,6 +12,9 @@
 //   04FAh  word  the key reads begun when the last key was taken
 //   04FEh  word  5643h once it is installed
 //
+// (QRUN.COM notes the exit status at 04F4h and counts its dirtied calls at
+// 04FCh; this program clears those too.)
+//
 // With FROM, CALL (four hex digits each) and ACTION, it also acts at INT 21h
 // call number CALL counted from there, before DOS takes that call:
 // C cuts the power (writes 7Fh to the exit device at port F4h, so QEMU ends

@@ -118,7 +118,8 @@ class Layout:
         program = "%s:\\VARNELT.COM" % self.tools_letter
         if "memory" in case:
             program = "%s:\\LOWMEM.COM %04X %s" % (self.tools_letter, case["memory"], program)
-        lines.append("QRUN %s:\\%s > COM1" % (self.tools_letter, program.split(":\\", 1)[1]))
+        dirty = "/D " if case.get("dirty_interrupts") else ""
+        lines.append("QRUN %s%s > COM1" % (dirty, program))
         self.boot.put(tools, "AUTOEXEC.BAT", ("\r\n".join(lines) + "\r\n").encode())
 
         self.before = {name: self.snapshot(volume) for name, volume in self.volumes()}
@@ -318,6 +319,7 @@ def play(case, kernel, shared, programs, tools, root):
         except pc.Failure as failure:
             raise pc.Failure("%s; the screen:\n%s" % (failure, machine.screen_text()))
         rows = machine.screen()
+        dirtied = machine.mailbox()[pc.DIRTIED]
         if restart == "boots again":
             machine.key("ctrl-alt-delete")
             machine.wait_for("the machine booting again and the program asking for a drive",
@@ -330,6 +332,8 @@ def play(case, kernel, shared, programs, tools, root):
     finally:
         machine.stop()
     problems = []
+    if case.get("dirty_interrupts") and dirtied == 0:
+        problems.append("no interrupt came back dirty: QRUN.COM did not know the program")
     if exit_status != pc.exit_status_of(status):
         problems.append("QEMU ended with %d, expected %d for the program's status %d"
                         % (exit_status, pc.exit_status_of(status), status))

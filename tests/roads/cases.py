@@ -277,7 +277,9 @@ CASES = [
 # CONFIG.SYS is disks["A"]; "write-protected" for one that cannot be
 # written. stderr may be a list of texts with DOS_TEXT where DOS prints its
 # own. stdout may be left out, and status be None, where DOS ends the run
-# itself. break_on adds BREAK=ON to the boot diskette's CONFIG.SYS.
+# itself. break_on adds BREAK=ON to the boot diskette's CONFIG.SYS;
+# dirty_interrupts has every INT 21h and INT 16h call of the program come
+# back with the direction flag set and DS and ES changed.
 #
 # restart says what comes after the change: "keys" presses Ctrl+Alt+Del
 # and "cut" ends QEMU as a power cut would, the moment the restart text
@@ -390,6 +392,13 @@ PC_CASES = [
          keys=["a", "Return", "Return"],
          changed={"A": b"DEVICE=A:\\DRIVER.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"},
          restart="cut"),
+
+    # BIOSes, kernels and resident programs may come back from an interrupt
+    # with the direction flag set and DS and ES changed: the raise is the
+    # same.
+    dict(next(case for case in CASES if case["name"] == "raised"),
+         name="raised_with_interrupts_returning_dirty",
+         dirty_interrupts=True),
 
     # With BREAK=ON, Ctrl+Break at a prompt is DOS's: the next DOS call the
     # program makes (the bell, the echo of Enter) ends the run, before

@@ -17,6 +17,12 @@ _start:
         // program ends there through INT 20h, printing nothing.
         movb    $0x30, %ah
         int     $0x21
+        // DS and ES may come back changed (see intcall); the direction
+        // flag is cleared further down, before any string instruction.
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
         cmpb    $2, %al
         jae     1f
         int     $0x20
