@@ -156,6 +156,25 @@ class Volume:
         return None if not problems else text.strip()
 
 
+class GuestClock:
+    """Seconds gone by on a machine's own clock since this was made. The
+    BIOS sets its tick count from the real-time clock during the power-on
+    self test, so a jump is not time gone by."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.last = machine.ticks()
+        self.ticks = 0
+
+    def seconds(self):
+        now = self.machine.ticks()
+        step = (now - self.last) % TICKS_PER_DAY
+        if step < TICKS_PER_SECOND:
+            self.ticks += step
+        self.last = now
+        return self.ticks / TICKS_PER_SECOND
+
+
 class Machine:
     """A QEMU PC booted from a diskette, with hard disks as C: and D:."""
 
@@ -301,9 +320,8 @@ class Machine:
         diskette drive without a change line to hold the same diskette for
         two seconds after each access, as a user could never swap one
         faster; a test that swaps one must give it that time too."""
-        start = self.ticks()
-        wanted = int(seconds * TICKS_PER_SECOND) + 1
-        self.wait_for(what, lambda: (self.ticks() - start) % TICKS_PER_DAY >= wanted)
+        clock = GuestClock(self)
+        self.wait_for(what, lambda: clock.seconds() > seconds)
 
     def key(self, name, may_end=False):
         """Types a key. With may_end, QEMU may end at once (a power cut

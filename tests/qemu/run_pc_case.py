@@ -58,8 +58,8 @@ KERNELS = {
 SENDKEY = {"Return": "ret", "Escape": "esc", "Up": "up", "Home": "home", "at": "shift-2",
            "F1": "f1", "space": "spc"}
 
-BOOT_TRIES = 3
-BOOT_DEADLINE = 20.0
+BOOT_TRIES = 5
+BOOT_SECONDS = 15
 
 DISKETTE_PROMPT = "Insert DOS boot diskette to drive "
 # Longer than the two seconds for which DOS takes a diskette drive without
@@ -203,20 +203,25 @@ def make_diskette(volume, case, tools):
 
 def boot(layout, tools):
     """A machine booted to PCSYNC.COM. FreeDOS now and then stops in its disk
-    set-up under QEMU before any program runs; such a machine is started
-    again."""
+    set-up under QEMU before any program runs (more often on a busy host);
+    a machine whose own clock shows it has not got there in BOOT_SECONDS is
+    started again."""
     disks = [volume.path for _, volume in layout.hard_disks]
     for attempt in range(1, BOOT_TRIES + 1):
         machine = pc.Machine(tools, layout.root, layout.boot.path, disks,
                              floppy_readonly=layout.case.get("diskette") == "write-protected")
         try:
-            machine.wait_for("the boot to PCSYNC.COM", machine.installed, BOOT_DEADLINE)
-            return machine
-        except pc.Failure:
-            screen = machine.screen_text() if machine.alive() else ""
-            machine.stop()
-            if attempt == BOOT_TRIES:
-                raise pc.Failure("no boot in %d tries; the screen:\n%s" % (BOOT_TRIES, screen))
+            clock = pc.GuestClock(machine)
+            machine.wait_for("the boot to PCSYNC.COM",
+                             lambda: machine.installed() or clock.seconds() > BOOT_SECONDS)
+            if machine.installed():
+                return machine
+            screen = machine.screen_text()
+        except pc.Failure as failure:
+            screen = str(failure)
+        machine.stop()
+        if attempt == BOOT_TRIES:
+            raise pc.Failure("no boot in %d tries; the last screen:\n%s" % (BOOT_TRIES, screen))
 
 
 def drive(machine, layout):

@@ -166,17 +166,9 @@ hold_break:
         int     $0x21
         movw    %bx, %cs:break_previous
         movw    %es, %cs:break_previous + 2
-        // Function 25h, set vector AL: DS:DX.
-        pushw   %cs
-        popw    %ds
-        movw    $0x2523, %ax
+        movw    %cs, %ax
         movw    $break_ignored, %dx
-        int     $0x21
-        cld
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
+        calll   set_break_vector
         movb    $1, break_held
         popl    %ebx
         retl
@@ -188,6 +180,13 @@ release_break:
         movb    $0, break_held
         movw    break_previous, %dx
         movw    break_previous + 2, %ax
+        calll   set_break_vector
+1:
+        retl
+
+// Points the INT 23h vector at AX:DX (INT 21h function 25h, DS:DX), and
+// comes back with the C environment whole.
+set_break_vector:
         movw    %ax, %ds
         movw    $0x2523, %ax
         int     $0x21
@@ -196,7 +195,6 @@ release_break:
         popw    %ds
         pushw   %cs
         popw    %es
-1:
         retl
 
 break_ignored:
