@@ -69,35 +69,30 @@ if(VARNELT_DOS)
 
   # The DOSBox tests need DOSBox, a headless X server to show its window on,
   # xdotool to type into it, mtools for diskette images and Python to drive
-  # it all.
+  # it all. The tests on real DOS kernels need QEMU's PC, mtools and
+  # dosfstools for the disk images, and Python. Both groups are registered
+  # whenever Python is there: a test that misses a tool fails and says
+  # which (scripts/check installs them all); the QEMU tests skip with a
+  # message where QEMU or the kernels' diskettes (../shared/dos beside the
+  # source tree) are absent.
   find_program(VARNELT_DOSBOX dosbox)
   find_program(VARNELT_XVFB Xvfb)
   find_program(VARNELT_XDOTOOL xdotool)
   find_program(VARNELT_MFORMAT mformat)
-  find_package(Python3 COMPONENTS Interpreter QUIET)
-
-  # The tests on real DOS kernels need QEMU's PC, mtools and dosfstools for
-  # the disk images, and Python. The kernels' diskettes come from ../shared
-  # beside the source tree; without them each test says so and skips.
   find_program(VARNELT_QEMU qemu-system-i386)
   find_program(VARNELT_FSCK_FAT fsck.fat PATHS /usr/sbin /sbin)
   find_program(VARNELT_MKFS_FAT mkfs.fat PATHS /usr/sbin /sbin)
-  set(VARNELT_QEMU_TESTS OFF)
-  if(VARNELT_QEMU AND VARNELT_FSCK_FAT AND VARNELT_MKFS_FAT AND VARNELT_MFORMAT
-     AND Python3_Interpreter_FOUND)
-    set(VARNELT_QEMU_TESTS ON)
-  elseif(VARNELT_TESTS)
-    message(STATUS "Tests of VARNELT.COM on real DOS kernels skipped: they need "
-                   "qemu-system-i386, mtools, dosfstools and python3 (Debian packages "
-                   "qemu-system-x86, mtools, dosfstools, python3)")
-  endif()
-
-  set(VARNELT_DOSBOX_TESTS OFF)
-  if(VARNELT_DOSBOX AND VARNELT_XVFB AND VARNELT_XDOTOOL AND VARNELT_MFORMAT
-     AND Python3_Interpreter_FOUND)
-    set(VARNELT_DOSBOX_TESTS ON)
-  elseif(VARNELT_TESTS)
-    message(STATUS "DOSBox tests of VARNELT.COM skipped: they need dosbox, Xvfb, xdotool, "
-                   "mtools and python3 (Debian packages dosbox, xvfb, xdotool, mtools, python3)")
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  # A tool not found here is looked for again on the PATH when a test runs.
+  foreach(tool VARNELT_DOSBOX VARNELT_XVFB VARNELT_XDOTOOL VARNELT_MFORMAT VARNELT_QEMU
+               VARNELT_FSCK_FAT VARNELT_MKFS_FAT)
+    if(NOT ${tool})
+      set(${tool} "")
+    endif()
+  endforeach()
+  set(VARNELT_DOSBOX_TESTS ${Python3_Interpreter_FOUND})
+  set(VARNELT_QEMU_TESTS ${Python3_Interpreter_FOUND})
+  if(VARNELT_TESTS AND NOT Python3_Interpreter_FOUND)
+    message(STATUS "Tests of VARNELT.COM not registered: they need python3")
   endif()
 endif()

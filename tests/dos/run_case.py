@@ -350,6 +350,13 @@ def main():
     parser.add_argument("--mtools", default="",
                         help="directory of mformat, mcopy, mdir and mattrib (default: the PATH)")
     tools = parser.parse_args()
+    needed = [(tools.dosbox, "dosbox"), (tools.xvfb, "xvfb"), (tools.xdotool, "xdotool"),
+              (os.path.join(tools.mtools, "mformat") if tools.mtools else "mformat", "mtools")]
+    missing = ["%s (package %s)" % (os.path.basename(program), package)
+               for program, package in needed if not shutil.which(program)]
+    if missing:
+        print("FAIL: the DOSBox tests need %s" % ", ".join(missing))
+        return 1
     case = cases.find(tools.case)
 
     root = tempfile.mkdtemp(prefix="varnelt-dosbox-")

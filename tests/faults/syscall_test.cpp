@@ -293,12 +293,24 @@ TEST_P(SyscallFaults, SignalDuringTheChangeLeavesNoTemporaryFile)
             Drive drive;
             prepare(drive);
             std::string signal_name = signal_number == SIGINT ? "INT" : signal_number == SIGTERM ? "TERM" : "HUP";
+            std::string log = logs_.file("signalled.log");
             FaultSession session(drive.launch(),
-                                 {.wrapper = under_strace("/dev/null", call.name + ":signal=" + signal_name +
-                                                                           ":when=" + std::to_string(call.ordinal))});
+                                 {.wrapper = under_strace(log, call.name + ":signal=" + signal_name +
+                                                                   ":when=" + std::to_string(call.ordinal))});
             Outcome outcome;
             ASSERT_TRUE(run_to_end(session, TAKE_C_AND_CONSENT, &outcome));
             expect_terminal_restored(session.pty(), outcome);
+            // The signal was sent: the run came to the call it was sent at.
+            // INT and TERM are delivered then; a hangup is held pending
+            // (there is no program left to reach after its last call).
+            int reached = 0;
+            for (const Call& made : calls_in(log))
+                reached += made.name == call.name;
+            EXPECT_GE(reached, call.ordinal) << "the run never came to the call the signal was sent at";
+            if (signal_number != SIGHUP && call.name != "exit_group") {
+                EXPECT_NE(read_file(log).value_or("").find("--- SIG" + signal_name + " "), std::string::npos)
+                    << "the signal was never delivered";
+            }
 
             DirState state = look_at(drive.path());
             std::optional<std::string> now;

@@ -147,23 +147,37 @@ TEST(KeyDecoder, DoubleEscGivesEscForTheFirst)
 TEST(KeyDecoder, ASequenceBrokenByAControlByteEndsBeforeIt)
 {
     // The CR after the broken sequence must still arrive as Enter.
-    Decoded d = decode("\x1b[1\r", false);
+    const std::string bytes = "\x1b[1\r";
+    Decoded d = decode(bytes, false);
     EXPECT_EQ(d.used, 3);
     EXPECT_EQ(d.key, KEY_UNKNOWN);
-    Decoded enter = decode("\r", false);
+    Decoded enter = decode(bytes.substr(static_cast<size_t>(d.used)), false);
+    EXPECT_EQ(enter.used, 1);
     EXPECT_EQ(enter.key, KEY_ENTER);
 }
 
 TEST(KeyDecoder, SequencesAndForeignCharactersNeverGiveALetter)
 {
-    // Only plain ASCII letters may ever select a drive: everything decoded
-    // from a sequence or a foreign character has no letter in its low byte.
+    // Only plain ASCII letters may ever select a drive: whatever the decoder
+    // makes of a sequence or a foreign character, complete or cut short, has
+    // no letter in its low byte.
+    auto has_letter = [](KeyCode key) {
+        unsigned low = key & 0xFF;
+        return (low >= 'A' && low <= 'Z') || (low >= 'a' && low <= 'z');
+    };
     for (const KeyCase& c : COMPLETE_KEYS) {
-        if (c.bytes.size() < 2)
+        if (c.bytes.size() < 2 && static_cast<unsigned char>(c.bytes[0]) < 0x80)
             continue;
-        unsigned low = c.key & 0xFF;
-        bool letter = (low >= 'A' && low <= 'Z') || (low >= 'a' && low <= 'z');
-        EXPECT_FALSE(letter) << c.name;
+        for (bool final : {false, true}) {
+            Decoded d = decode(c.bytes, final);
+            EXPECT_GT(d.used, 0) << c.name;
+            EXPECT_FALSE(has_letter(d.key)) << c.name << std::hex << " gave 0x" << d.key;
+        }
+    }
+    for (const KeyCase& c : PARTIAL_KEYS) {
+        Decoded d = decode(c.bytes, true);
+        EXPECT_GT(d.used, 0) << c.name;
+        EXPECT_FALSE(has_letter(d.key)) << c.name << std::hex << " gave 0x" << d.key;
     }
 }
 

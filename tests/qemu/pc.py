@@ -65,6 +65,15 @@ class Tools:
         self.fsck = fsck
         self.mkfs = mkfs
 
+    def missing(self):
+        """What the tests cannot do without, as Debian names it; empty when
+        all is there. (QEMU itself is checked apart: without it the tests
+        skip.)"""
+        needed = [(os.path.join(self.mtools, "mcopy") if self.mtools else "mcopy", "mtools"),
+                  (self.fsck, "dosfstools"), (self.mkfs, "dosfstools")]
+        return sorted({"%s (package %s)" % (os.path.basename(program), package)
+                       for program, package in needed if not shutil.which(program)})
+
     def mtool(self, name, *arguments, check=True):
         program = os.path.join(self.mtools, name) if self.mtools else name
         result = subprocess.run([program] + list(arguments), capture_output=True,

@@ -376,6 +376,9 @@ def main():
         return SKIPPED
     case = cases.find(options.case)
     tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
+    if tools.missing():
+        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
+        return 1
     root = tempfile.mkdtemp(prefix="varnelt-pc-")
     try:
         problems = play(case, options.kernel, os.path.join(options.shared, "dos"),

@@ -127,6 +127,9 @@ def main():
     if action == "B":
         case["break_on"] = True
     tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
+    if tools.missing():
+        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
+        return 1
 
     problems = []
     seen = {}

@@ -135,6 +135,12 @@ CASES = [
          keys=["Return"],
          stdout="\n",
          stderr=START + no_change("C")),
+    # FILES=15 is enough: the boundary itself needs no change.
+    dict(name="no_change_at_exactly_the_target",
+         disks={"C": b"BUFFERS=20\r\nFILES=15\r\n"},
+         keys=["Return"],
+         stdout="\n",
+         stderr=START + no_change("C")),
     # Reading stops at 0x1A, so a rewrite leaves out whatever followed it.
     dict(name="rewrite_drops_text_after_1a",
          disks={"C": b"FILES=8\r\n\x1aFILES=1\r\n"},

@@ -212,12 +212,19 @@ TEST_F(Prompts, TextsComeBeforeAnyKeyIsTaken)
         const std::vector<fake::Event>& events = fake::events();
         ASSERT_FALSE(events.empty());
         string before_first_key;
+        std::vector<KeyCode> keys_read;
         for (const fake::Event& e : events) {
             if (e.kind == fake::Event::KEY_READ)
-                break;
-            before_first_key += e.text;
+                keys_read.push_back(e.key);
+            else if (keys_read.empty())
+                before_first_key += e.text;
         }
         EXPECT_EQ(drive_prompt ? texts::drive_prompt('C') : texts::CONFIRM, before_first_key);
+        // The Esc typed ahead was taken and dropped, never answered: the
+        // prompt ended with the Enter typed once it waited.
+        EXPECT_EQ((std::vector<KeyCode>{KEY_ESC, KEY_ENTER}), keys_read);
+        EXPECT_FALSE(fake::ended_by_end_process());
+        EXPECT_EQ("\n", fake::output_text());
     }
 }
 
