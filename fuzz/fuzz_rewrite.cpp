@@ -28,10 +28,10 @@ void require_slots(const reference::Outcome& expected, const LineStore* store, i
         for (std::size_t at = 0; at < line.size(); at += reference::SLOT_TEXT, slot++) {
             std::string piece = line.substr(at, reference::SLOT_TEXT);
             require(slot < count, "a line is missing from the store");
-            require_equal(std::string(store->slot[slot], slot_length[slot]), piece,
+            require_equal(std::string(store->slot[slot], store->length[slot]), piece,
                           "a slot does not hold its piece of the line");
             require(store->slot[slot][piece.size()] == '\0', "a slot's text is not terminated");
-            require(slot_continues[slot] == (at > 0), "a slot is wrongly marked as carrying on");
+            require(store->continues[slot] == (at > 0), "a slot is wrongly marked as carrying on");
         }
     }
     require(slot == count, "the store holds more slots than the lines fill");

@@ -61,7 +61,7 @@ int find_files_line(const LineStore* store, int line_count)
 {
     for (int i = 0; i < line_count; i++) {
         // A piece that carries on a long line is no line of its own.
-        if (slot_continues[i])
+        if (store->continues[i])
             continue;
         copy_slot(find_scratch, store->slot[i]);
         char* cursor = find_scratch;

@@ -1,9 +1,6 @@
 // Loading, rewriting and creating CONFIG.SYS through the line store.
 #include "config/line_store.h"
 
-unsigned char slot_length[SLOT_COUNT];
-unsigned char slot_continues[SLOT_COUNT];
-
 LineStore* create_line_store()
 {
     return static_cast<LineStore*>(allocate_zeroed(sizeof(LineStore)));
@@ -26,9 +23,9 @@ int load_config(TextFile file, LineStore* store)
         int length = read_line(store->slot[count], LINE_READ_LIMIT, file);
         if (length == 0)
             return count;
-        slot_length[count] = static_cast<unsigned char>(length);
-        slot_continues[count] =
-            count > 0 && !ends_line(store->slot[count - 1], slot_length[count - 1]);
+        store->length[count] = static_cast<unsigned char>(length);
+        store->continues[count] =
+            count > 0 && !ends_line(store->slot[count - 1], store->length[count - 1]);
         count++;
         // The read that fills slot 100 shows the text to be too long.
         if (count > MAX_LINES)
@@ -54,15 +51,15 @@ void save_config(TextFile file, const LineStore* store, int line_count, int file
             dropping = 1;
             continue;
         }
-        if (dropping && slot_continues[i])
+        if (dropping && store->continues[i])
             continue;
         dropping = 0;
-        write_text(slot, slot_length[i], file);
+        write_text(slot, store->length[i], file);
     }
     if (files_index >= 0)
         return;
     // A last line without a line end would otherwise run into the new line.
-    if (line_count > 0 && !ends_line(store->slot[line_count - 1], slot_length[line_count - 1]))
+    if (line_count > 0 && !ends_line(store->slot[line_count - 1], store->length[line_count - 1]))
         write_text("\n", 1, file);
     print_formatted(file, "FILES=%d\n", FILES_TARGET);
 }

@@ -6,16 +6,14 @@
 
 // One block of slots taken in a single allocation. A slot holds one line with
 // its LF, or one piece of a line too long for a slot; the LF stands in the
-// slot of the last piece.
+// slot of the last piece. Beside the slots, filled by load_config: the bytes
+// each slot holds (a line may carry zero bytes, so a slot's text cannot be
+// measured), and 1 where a slot carries on the line of the slot before it.
 struct LineStore {
     char slot[SLOT_COUNT][SLOT_SIZE];
+    unsigned char length[SLOT_COUNT];
+    unsigned char continues[SLOT_COUNT];
 };
-
-// Beside the store, filled by load_config: the bytes each slot holds (a line
-// may carry zero bytes, so a slot's text cannot be measured), and 1 where a
-// slot carries on the line of the slot before it.
-extern unsigned char slot_length[SLOT_COUNT];
-extern unsigned char slot_continues[SLOT_COUNT];
 
 // A zero-filled store, or 0 when memory is short.
 LineStore* create_line_store();

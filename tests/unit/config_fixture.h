@@ -37,7 +37,7 @@ protected:
     // The bytes slot i holds, zero bytes included.
     std::string slot_text(int i) const
     {
-        return std::string(store->slot[i], slot_length[i]);
+        return std::string(store->slot[i], store->length[i]);
     }
 
     // The file as the whole FILES rule leaves it: loaded, searched, checked

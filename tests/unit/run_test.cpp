@@ -8,6 +8,7 @@
 
 #include "app/run.h"
 #include "config/limits.h"
+#include "config/line_store.h"
 #include "fake_platform.h"
 #include "texts.h"
 
@@ -245,7 +246,7 @@ TEST(Run, TheLineStoreIsTheOneAllocation)
     fake::press({KEY_ENTER, KEY_ENTER});
     EXPECT_EQ(EXIT_DONE, fake::run_program());
     EXPECT_EQ(1, fake::blocks_allocated());
-    EXPECT_EQ(static_cast<unsigned>(SLOT_COUNT * SLOT_SIZE), fake::last_allocation_size());
+    EXPECT_EQ(static_cast<unsigned>(sizeof(LineStore)), fake::last_allocation_size());
 }
 
 TEST(Run, DriveChoiceAndDiskette)
