@@ -35,11 +35,15 @@ void require_slots(const reference::Outcome& expected, const LineStore* store, i
         }
     }
     require(slot == count, "the store holds more slots than the lines fill");
-    const char* block = reinterpret_cast<const char*>(store);
-    const char* rest = block + count * SLOT_SIZE;
-    const char* end = block + sizeof *store;
-    require(std::find_if(rest, end, [](char c) { return c != '\0'; }) == end,
-            "a slot after the last was written");
+    auto untouched = [](const void* from, const void* to) {
+        const char* begin = static_cast<const char*>(from);
+        const char* end = static_cast<const char*>(to);
+        return std::find_if(begin, end, [](char c) { return c != '\0'; }) == end;
+    };
+    require(untouched(store->slot[count], store->slot + SLOT_COUNT), "a slot after the last was written");
+    require(untouched(store->length + count, store->length + SLOT_COUNT) &&
+                untouched(store->continues + count, store->continues + SLOT_COUNT),
+            "a slot after the last was given a length or a mark");
 }
 
 }  // namespace
