@@ -95,10 +95,11 @@ static int run_with_store()
     DriveNumber drives[MAX_DRIVES];
     uint16_t count = list_drives(drives);
     DriveNumber boot = ask_boot_drive(default_boot_drive(drives, count), drives, count);
-    char letter = static_cast<char>(64 + boot);
+    char letter = drive_letter(boot);
 
-    // A diskette has to be in its drive before anything is opened.
-    if (boot <= 2) {
+    // A diskette has to be in its drive before anything is opened (no drive
+    // at all is asked for like one).
+    if (boot <= DRIVE_B) {
         print_formatted(STANDARD_ERROR, "\nInsert DOS boot diskette to drive %c\n", letter);
         confirm_or_cancel();
     }

@@ -8,7 +8,7 @@ uint16_t list_drives(DriveNumber* drives)
     DriveNumber start = get_current_drive();
     unsigned reported = set_current_drive(start);
     uint16_t found = 0;
-    for (DriveNumber d = 1; found < reported && d <= MAX_DRIVES; d++) {
+    for (DriveNumber d = DRIVE_A; found < reported && d <= MAX_DRIVES; d++) {
         set_current_drive(d);
         if (get_current_drive() == d)
             drives[found++] = d;
@@ -28,9 +28,9 @@ static int is_listed(DriveNumber drive, const DriveNumber* drives, uint16_t coun
 
 DriveNumber default_boot_drive(const DriveNumber* drives, uint16_t count)
 {
-    if (is_listed(3, drives, count))
-        return 3;
-    if (is_listed(1, drives, count))
-        return 1;
-    return 0;
+    if (is_listed(DRIVE_C, drives, count))
+        return DRIVE_C;
+    if (is_listed(DRIVE_A, drives, count))
+        return DRIVE_A;
+    return NO_DRIVE;
 }

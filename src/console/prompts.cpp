@@ -16,11 +16,6 @@ void flush_type_ahead()
     end_process(0);
 }
 
-static char drive_letter(DriveNumber drive)
-{
-    return static_cast<char>(64 + drive);
-}
-
 static char raise_ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

@@ -6,6 +6,19 @@
 
 // Drive number: 1 is A:, 2 is B:, 3 is C: and so on up to 26 for Z:; 0 is no drive.
 typedef uint16_t DriveNumber;
+const DriveNumber NO_DRIVE = 0;
+const DriveNumber DRIVE_A = 1;
+const DriveNumber DRIVE_B = 2;      // the last diskette drive
+const DriveNumber DRIVE_C = 3;      // the first hard disk
+const DriveNumber DRIVE_Z = 26;
+const DriveNumber DRIVE_COUNT = DRIVE_Z;
+
+// The letter of a drive, shown and typed: the character 64 + its number, so
+// A for 1 and '@' for no drive.
+inline char drive_letter(DriveNumber drive)
+{
+    return static_cast<char>('@' + drive);
+}
 
 // BIOS key word: scan code in the high byte, character code in the low byte.
 typedef uint16_t KeyCode;

@@ -3,14 +3,13 @@
 // like a diskette drive with no diskette in it.
 #include <stdlib.h>
 
-#include "config/limits.h"
 #include "platform/platform.h"
 #include "platform/posix/host.h"
 
 // DOS reports at least this many logical drives: its usual last drive is E:.
 static const unsigned LEAST_DRIVE_COUNT = 5;
 
-static const char* directories[MAX_DRIVES];
+static const char* directories[DRIVE_COUNT];
 static DriveNumber current = 0;
 static unsigned drive_count = LEAST_DRIVE_COUNT;
 
@@ -18,25 +17,25 @@ void map_drives()
 {
     char name[] = "VARNELT_DRIVE_?";
     int mapped = 0;
-    for (int d = 1; d <= MAX_DRIVES; d++) {
-        name[sizeof name - 2] = static_cast<char>('A' + d - 1);
+    for (DriveNumber d = DRIVE_A; d <= DRIVE_COUNT; d++) {
+        name[sizeof name - 2] = drive_letter(d);
         const char* directory = getenv(name);
         directories[d - 1] = (directory != 0 && directory[0] != '\0') ? directory : 0;
         mapped |= directories[d - 1] != 0;
     }
     // With no drive mapped, C: is the working directory.
     if (!mapped)
-        directories[2] = ".";
+        directories[DRIVE_C - 1] = ".";
 
-    for (int d = MAX_DRIVES; d >= 1; d--) {
+    for (int d = DRIVE_COUNT; d >= DRIVE_A; d--) {
         if (directories[d - 1] != 0) {
             if (static_cast<unsigned>(d) > drive_count)
                 drive_count = static_cast<unsigned>(d);
             current = static_cast<DriveNumber>(d);
         }
     }
-    if (directories[2] != 0)
-        current = 3;
+    if (directories[DRIVE_C - 1] != 0)
+        current = DRIVE_C;
 }
 
 const char* drive_directory(char letter)
@@ -53,7 +52,7 @@ DriveNumber get_current_drive()
 
 unsigned set_current_drive(DriveNumber drive)
 {
-    if (drive >= 1 && drive <= MAX_DRIVES && directories[drive - 1] != 0)
+    if (drive >= DRIVE_A && drive <= DRIVE_COUNT && directories[drive - 1] != 0)
         current = drive;
     return drive_count;
 }
