@@ -201,10 +201,10 @@ static int learn_size(uint16_t handle)
     return seek_handle(handle, 2, &expected_size) && seek_handle(handle, 0, &start);
 }
 
-// Whether a diskette drive answers at all. Some kernels (FreeDOS) report a
-// directory read that failed, with Fail answered at DOS's question, as a
-// name not found; the diskette's first sector tells the two apart, and
-// reading it asks the user nothing more.
+// Whether a diskette drive answers at all. DOS kernels (FreeDOS and MS-DOS
+// 4.00 among them) report a directory read that failed, with Fail answered
+// at DOS's question, as a name not found; the diskette's first sector tells
+// the two apart, and reading it asks the user nothing more.
 static int diskette_answers(const char* path)
 {
     int drive = path[0] - 'A';
