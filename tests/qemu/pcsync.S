@@ -20,7 +20,8 @@
 // C cuts the power (writes 7Fh to the exit device at port F4h, so QEMU ends
 // at once with status 255, losing whatever DOS holds in memory); B presses
 // Ctrl+C (puts the key word 2E03h into the keyboard buffer, where DOS looks
-// for it when BREAK is on).
+// for it when BREAK is on); E types Enter (1C0Dh) ahead of whatever the
+// program asks next.
 
         .code16
         .section .text.start, "ax"
@@ -106,10 +107,14 @@ dos_handler:
         movb    $0x7F, %al
         outb    %al, $0xF4
 1:
-        cmpb    $'B', %cs:action
-        jne     9f
-        // INT 16h function 05h, store a key word: CX = the word.
         movw    $0x2E03, %cx
+        cmpb    $'B', %cs:action
+        je      2f
+        movw    $0x1C0D, %cx
+        cmpb    $'E', %cs:action
+        jne     9f
+2:
+        // INT 16h function 05h, store a key word: CX = the word.
         movb    $0x05, %ah
         pushfw
         lcall   *%cs:previous_keyboard

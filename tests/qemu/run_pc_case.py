@@ -112,6 +112,12 @@ class Layout:
             self.diskette = pc.Volume(os.path.join(root, "a.img"))
             make_diskette(self.diskette, case, tools)
 
+        for number, step in enumerate(case["keys"]):
+            if isinstance(step, list):
+                if step[1:] != ["Return"] or pcsync:
+                    raise pc.Failure("PCSYNC.COM types only one Enter ahead, once")
+                reads = len(case.get("typed_before_start", [])) + number + 1
+                pcsync = "%04X 0001 E" % reads
         lines = ["@ECHO OFF", "%s:" % self.tools_letter, ("PCSYNC " + pcsync).strip(), "CLS"]
         if case.get("typed_before_start"):
             lines.append("TYPEKEYS " + " ".join("%04X" % w for w in case["typed_before_start"]))
@@ -238,6 +244,16 @@ def drive(machine, layout):
             swapped = True
 
     for number, step in enumerate(case["keys"], 1):
+        if isinstance(step, list):
+            # PCSYNC.COM types the rest (Enter) at the program's first DOS
+            # call after this read; its next prompt takes them out of the
+            # buffer, one read each.
+            reads += 1
+            machine.wait_for_key_read(reads, "the program waiting for key %d (%s)" % (number, step[0]))
+            swap_if_asked()
+            machine.key(sendkey(step[0]))
+            reads += len(step) - 1
+            continue
         if isinstance(step, str):
             reads += 1
             machine.wait_for_key_read(reads, "the program waiting for key %d (%s)" % (number, step))

@@ -259,6 +259,15 @@ CASES = [
          stdout="\n\n",
          stderr=START + missing("C") + created("C"),
          changed={"C": b"FILES = 15"}),
+    # An Enter typed right behind the drive letter, before the diskette
+    # confirmation shows, answers nothing: the confirmation throws it away
+    # and waits, and Esc cancels. (A key list is typed at once: the program
+    # takes the first, the rest are typed ahead of its next prompt.)
+    dict(name="enter_typed_ahead_of_the_confirmation_is_dropped",
+         disks={"A": b"FILES=10\r\n", "C": None},
+         keys=[["a", "Return"], "Escape"],
+         stdout="A\n",
+         stderr=START + diskette("A") + CANCELED),
     # An Enter in the keyboard buffer before the program starts answers
     # nothing: the drive prompt throws it away.
     dict(name="enter_typed_before_start_is_dropped",
@@ -434,6 +443,8 @@ ONLY_FOR = {
     # diskette drive brings up DOS's own question first
     # (empty_diskette_drive_fail).
     "diskette_drive_with_nothing_mounted": {"dosbox"},
+    # DOSBox has no way to type a key ahead of a prompt at a set moment.
+    "enter_typed_ahead_of_the_confirmation_is_dropped": {"host", "pc"},
 }
 
 

@@ -183,7 +183,9 @@ def play(case, executable, root):
     program = Program(executable, environment, typed)
     try:
         for key in case["keys"]:
-            program.press(key_bytes(key))
+            # A list of keys goes in one write: the rest are typed ahead.
+            names = key if isinstance(key, list) else [key]
+            program.press(b"".join(key_bytes(name) for name in names))
     finally:
         status = program.finish()
 
