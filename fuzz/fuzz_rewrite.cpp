@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as CONFIG.SYS through load_config,
 // find_files_line, check_files_line and save_config on the fake platform,
-// each step held against the plain restatement in reference.cpp.
+// each step held against the plain restatement in tests/support/reference.cpp.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>

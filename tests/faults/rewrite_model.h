@@ -1,6 +1,7 @@
-// What a whole run should do to a given CONFIG.SYS, worked out here from the
-// bytes alone, apart from the program's own code: which end the run takes,
-// the FILES line as the announcement shows it, and the bytes of a rewrite.
+// What a whole run should do to a given CONFIG.SYS, from the bytes alone
+// (tests/support/reference.h, the model the fuzz targets use too): which end
+// the run takes, the FILES line as the announcement shows it, and the bytes
+// of a rewrite.
 #pragma once
 
 #include <string>

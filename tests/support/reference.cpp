@@ -111,14 +111,10 @@ Outcome expect(const std::string& bytes)
         }
         outcome.slots += static_cast<long>((line.size() + SLOT_TEXT - 1) / SLOT_TEXT);
     }
+    // A file too long is refused whatever its FILES line says.
     outcome.too_many = outcome.slots > MOST_SLOTS;
-    if (outcome.too_many) {
-        outcome.files_line = -1;
-        outcome.files_slot = -1;
-        outcome.raise = false;
-        outcome.shown.clear();
+    if (outcome.too_many)
         return outcome;
-    }
 
     outcome.rewrite = outcome.files_line < 0 || outcome.raise;
     if (!outcome.rewrite)

@@ -1,5 +1,6 @@
-// What a rewrite of CONFIG.SYS must give, worked out line by line on strings,
-// apart from the program's own code, for the fuzz targets to compare with.
+// What a run must make of CONFIG.SYS, worked out line by line on strings,
+// apart from the program's own code: the one model of the FILES rule that
+// the fuzz targets and the fault tests compare the program with.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ const long MOST_SLOTS = 100;
 struct Outcome {
     std::vector<std::string> lines;  // the text as read, cut after each LF
     long slots = 0;                  // slots the lines fill, however many
-    bool too_many = false;           // more than MOST_SLOTS
+    bool too_many = false;           // more than MOST_SLOTS: nothing is written
     long files_line = -1;            // index into lines of the first FILES line
     long files_slot = -1;            // the slot that line begins in
     bool raise = false;              // the FILES value is below 15, or missing
