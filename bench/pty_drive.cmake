@@ -3,7 +3,9 @@
 # the top of the build directory as pty_drive.
 include_guard(GLOBAL)
 
-add_executable(pty_drive ${CMAKE_CURRENT_LIST_DIR}/pty_drive.cpp)
+add_executable(pty_drive ${CMAKE_CURRENT_LIST_DIR}/pty_drive.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/key_wait.cpp)
+target_include_directories(pty_drive PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_options(pty_drive PRIVATE ${VARNELT_WARNINGS})
 # Fewer shared libraries to load keep the floor of the comparison low.
 target_link_options(pty_drive PRIVATE -static-libstdc++ -static-libgcc)

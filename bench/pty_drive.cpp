@@ -28,13 +28,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "key_wait.h"
 
 namespace {
 
@@ -365,24 +366,13 @@ int wait_for_text(Child& child, const std::string& text, double timeout)
     }
 }
 
-// Waits until the program blocks in ppoll(2), the one call in which it waits
-// for a key: /proc/PID/syscall then begins with that call's number (271 on
-// x86_64). Gives 0, MISMATCH when the program ended first, or TIMED_OUT.
+// Waits until the program waits for a key (key_wait.h). Gives 0, MISMATCH
+// when the program ended first, or TIMED_OUT.
 int wait_for_key_wait(Child& child, double timeout)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(child.pid));
-    char ppoll_call[16];
-    int call_length = snprintf(ppoll_call, sizeof ppoll_call, "%ld ", static_cast<long>(SYS_ppoll));
     double deadline = now() + timeout;
     for (;;) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            system_error(path);
-        char call[16] = {0};
-        ssize_t got = read(fd, call, sizeof call - 1);
-        close(fd);
-        if (got >= call_length && memcmp(call, ppoll_call, static_cast<size_t>(call_length)) == 0)
+        if (key_wait_of(child.pid) == WAITING)
             return 0;
         reap(child);
         if (child.ended)

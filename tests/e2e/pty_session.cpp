@@ -1,5 +1,7 @@
 #include "pty_session.h"
 
+#include "key_wait.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +10,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,10 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // Every wait for the program ends by this deadline.
 const auto DEADLINE = std::chrono::seconds(10);
-
-// The program waits for a key only inside ppoll(2): /proc/<pid>/syscall then
-// starts with that call's number.
-const std::string WAITING_FOR_KEY = std::to_string(SYS_ppoll) + " ";
 
 std::string error_text(const char* what)
 {
@@ -335,24 +332,17 @@ testing::AssertionResult PtySession::wait_for_text(const std::string& text)
 testing::AssertionResult PtySession::wait_for_key_read()
 {
     auto deadline = Clock::now() + DEADLINE;
-    std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
-    std::string state;
     while (Clock::now() < deadline) {
         if (has_ended())
             return testing::AssertionFailure() << "the program ended instead of waiting for a key"
                                                << state_for_message();
         pump(0);
         // Only once the last keys are taken can a wait be the wait for the next.
-        if (bytes_read_by_program() >= read_target_) {
-            std::ifstream in(syscall_file);
-            std::getline(in, state);
-            if (state.rfind(WAITING_FOR_KEY, 0) == 0)
-                return testing::AssertionSuccess();
-        }
+        if (bytes_read_by_program() >= read_target_ && key_wait_of(pid_) == WAITING)
+            return testing::AssertionSuccess();
         pause_briefly();
     }
-    return testing::AssertionFailure() << "the program never waited for a key (last state: "
-                                       << state << ")" << state_for_message();
+    return testing::AssertionFailure() << "the program never waited for a key" << state_for_message();
 }
 
 testing::AssertionResult PtySession::press(const std::string& bytes)

@@ -11,16 +11,16 @@ as drives with nothing mounted.
 
 Keys stay in step with the program without any timing: a key is typed only
 once the program has read every byte of the key before it (its read count
-in /proc/<pid>/io) and is then blocked waiting for a key again (in ppoll, as
-/proc/<pid>/syscall shows), which it does only after the prompt's text is
-written and the keys typed ahead of it are gone. Every wait has a deadline.
+in /proc/<pid>/io) and is then waiting for a key again (as key_wait, the
+helper every terminal harness uses, tells), which it does only after the
+prompt's text is written and the keys typed ahead of it are gone. Every wait
+has a deadline.
 
 Cases the host cannot play (short memory, FAT images, a real PC's roads) end
 with the status that CTest takes as skipped.
 """
 
 import os
-import platform
 import pty
 import select
 import shutil
@@ -34,9 +34,6 @@ import cases  # noqa: E402
 
 SKIPPED = 77
 DEADLINE_SECONDS = 10
-
-# The system call the program waits for keys in.
-PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
 
 # The bytes a terminal sends for the keys the cases type, by xdotool name.
 TERMINAL_BYTES = {
@@ -68,7 +65,8 @@ class Failure(Exception):
 class Program:
     """The program on its pseudo-terminal, with stdout and stderr captured."""
 
-    def __init__(self, executable, environment, typed_before_start):
+    def __init__(self, executable, environment, typed_before_start, key_wait):
+        self.key_wait = key_wait
         self.master, slave = pty.openpty()
         if typed_before_start:
             os.write(self.master, typed_before_start)
@@ -118,7 +116,7 @@ class Program:
         return 0
 
     def _waits_for_key(self):
-        return self._proc("syscall").split(" ", 1)[0] == str(PPOLL)
+        return subprocess.run([self.key_wait, str(self.process.pid)]).returncode == 0
 
     def press(self, data):
         """Types data once the program has taken the last key and waits again."""
@@ -154,7 +152,7 @@ def files_of(directory):
     return found
 
 
-def play(case, executable, root):
+def play(case, executable, key_wait, root):
     drives = {}
     for letter in sorted(set(case["disks"]) | {"A", "B"}):
         directory = os.path.join(root, letter)
@@ -180,7 +178,7 @@ def play(case, executable, root):
         environment["VARNELT_DRIVE_" + letter] = directory
     typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
 
-    program = Program(executable, environment, typed)
+    program = Program(executable, environment, typed, key_wait)
     try:
         for key in case["keys"]:
             # A list of keys goes in one write: the rest are typed ahead.
@@ -206,19 +204,16 @@ def play(case, executable, root):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print("usage: run_host_case.py CASE PROGRAM", file=sys.stderr)
+    if len(sys.argv) != 4:
+        print("usage: run_host_case.py CASE PROGRAM KEY_WAIT", file=sys.stderr)
         return 2
     case = cases.find(sys.argv[1])
     if "host" not in cases.players(case):
         print("skipped: the host program cannot play %s" % case["name"])
         return SKIPPED
-    if PPOLL is None:
-        print("skipped: no ppoll number known for %s" % platform.machine())
-        return SKIPPED
     root = tempfile.mkdtemp(prefix="varnelt-road-")
     try:
-        play(case, sys.argv[2], root)
+        play(case, sys.argv[2], sys.argv[3], root)
     except Failure as failure:
         print("FAILED %s: %s" % (case["name"], failure))
         return 1
