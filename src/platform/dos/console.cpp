@@ -9,17 +9,10 @@ static Channel output;          // handle 1: the key echoes
 static Channel error_output;    // handle 2: every text
 static int output_is_device;
 
-uint16_t dos_version;
-
 int start_platform()
 {
     output.handle = 1;
     error_output.handle = 2;
-    // INT 21h function 30h, DOS version: AL = major, AH = minor.
-    Registers version = {};
-    version.ax = 0x3000;
-    dos_call(&version);
-    dos_version = static_cast<uint16_t>(((version.ax & 0xFF) << 8) | (version.ax >> 8));
     // INT 21h function 4400h, IOCTL get device information: BX = handle; DX
     // bit 7 set for a character device. On the console each echo goes out at
     // once; into a file they wait until the end.

@@ -41,8 +41,9 @@ const uint16_t DOS_PATH_NOT_FOUND = 3;
 const uint16_t DOS_ACCESS_DENIED = 5;
 const uint16_t DOS_INVALID_DRIVE = 15;
 
-// DOS's version as major * 256 + minor (INT 21h function 30h), read at start.
-extern uint16_t dos_version;
+// DOS's version as major * 256 + minor (INT 21h function 30h), noted by the
+// start-up in start.S, in .data, which its clearing of .bss leaves alone.
+extern "C" uint16_t dos_version;
 
 // Holds Ctrl+Break and Ctrl+C off (the program's own INT 23h handler, which
 // lets DOS carry on) until release_break gives DOS's handling back. Written

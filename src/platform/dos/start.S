@@ -9,6 +9,19 @@
 // registers, so their upper halves, ESP's above all, must be zero.
 
         .code16
+
+// After an interrupt: BIOSes, DOS kernels and resident programs may come
+// back with the direction flag set or DS and ES changed; the compiled code
+// relies on neither. In a .COM file CS names the program's one segment.
+// (8086 instructions only: the start-up uses it before the processor check.)
+        .macro  c_environment_back
+        cld
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        .endm
+
         .section .text.start, "ax"
         .globl  _start
 _start:
@@ -17,12 +30,11 @@ _start:
         // program ends there through INT 20h, printing nothing.
         movb    $0x30, %ah
         int     $0x21
-        // DS and ES may come back changed (see intcall); the direction
-        // flag is cleared further down, before any string instruction.
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
+        c_environment_back
+        // Noted for the DOS layer as major * 256 + minor (AH holds the minor).
+        xchgb   %al, %ah
+        movw    %ax, dos_version
+        xchgb   %al, %ah
         cmpb    $2, %al
         jae     1f
         int     $0x20
@@ -64,7 +76,6 @@ no_386_text:
         .ascii  "Varnelt needs an 80386 processor or later\r\n"
 no_386_text_end:
 2:
-        cld
         // The bytes of .bss are not in the file; DOS leaves whatever was in
         // memory there.
         movw    $__bss_start, %di
@@ -127,15 +138,8 @@ intcall:
         movw    8(%si), %si
 4:
         int     $0x00
-        // BIOSes, DOS kernels and resident programs may come back with the
-        // direction flag set or DS and ES changed; the compiled code relies
-        // on neither. In a .COM file CS names the program's one segment.
         pushfw
-        cld
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
+        c_environment_back
         pushw   %bx
         movl    4(%esp), %ebx
         movw    %ax, 0(%bx)
@@ -190,11 +194,7 @@ set_break_vector:
         movw    %ax, %ds
         movw    $0x2523, %ax
         int     $0x21
-        cld
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
+        c_environment_back
         retl
 
 break_ignored:
@@ -219,17 +219,18 @@ read_first_sector:
         // stack are not.
         sbbl    %eax, %eax
         popw    %cx
-        cld
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
+        c_environment_back
         incl    %eax
         popl    %edi
         popl    %esi
         popl    %ebx
         popl    %ebp
         retl
+
+        .data
+        .globl  dos_version
+dos_version:
+        .word   0
 
         .bss
         .balign 4
