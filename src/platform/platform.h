@@ -10,8 +10,7 @@ const DriveNumber NO_DRIVE = 0;
 const DriveNumber DRIVE_A = 1;
 const DriveNumber DRIVE_B = 2;      // the last diskette drive
 const DriveNumber DRIVE_C = 3;      // the first hard disk
-const DriveNumber DRIVE_Z = 26;
-const DriveNumber DRIVE_COUNT = DRIVE_Z;
+const DriveNumber DRIVE_COUNT = 26; // A: to Z:
 
 // The letter of a drive, shown and typed: the character 64 + its number, so
 // A for 1 and '@' for no drive.
