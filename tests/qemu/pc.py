@@ -120,26 +120,28 @@ class Volume:
         self.path = path
         self.offset = offset
 
-    def spec(self):
+    def image_name(self):
+        """The image as mtools names it: PATH, or PATH@@OFFSET for a volume
+        inside a disk."""
         return self.path + ("@@%d" % self.offset if self.offset else "")
 
     def put(self, tools, name, content, attributes=None):
         source = self.path + ".put"
         with open(source, "wb") as f:
             f.write(content)
-        tools.mtool("mcopy", "-o", "-i", self.spec(), source, "::" + name)
+        tools.mtool("mcopy", "-o", "-i", self.image_name(), source, "::" + name)
         os.remove(source)
         if attributes:
-            tools.mtool("mattrib", "-i", self.spec(), *attributes.split(), "::" + name)
+            tools.mtool("mattrib", "-i", self.image_name(), *attributes.split(), "::" + name)
 
     def files(self, tools):
         """The root's files, hidden and system ones too: name -> (attributes, bytes)."""
         found = {}
-        listing = tools.mtool("mattrib", "-i", self.spec(), "::*", check=False).stdout.decode()
+        listing = tools.mtool("mattrib", "-i", self.image_name(), "::*", check=False).stdout.decode()
         for line in listing.splitlines():
             if "::/" in line:
                 flags, name = line.split("::/", 1)
-                data = tools.mtool("mcopy", "-n", "-i", self.spec(), "::" + name, "-").stdout
+                data = tools.mtool("mcopy", "-n", "-i", self.image_name(), "::" + name, "-").stdout
                 found[name] = ("".join(flags.split()), data)
         return found
 

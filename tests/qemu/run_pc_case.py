@@ -372,9 +372,9 @@ def play(case, kernel, shared, programs, tools, root):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case")
+def add_machine_options(parser):
+    """The options every script of a QEMU PC takes: the kernel, where its
+    diskette and the DOS programs are, and the tools."""
     parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
     parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
     parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
@@ -382,19 +382,34 @@ def main():
     parser.add_argument("--mtools", default="")
     parser.add_argument("--fsck", default="fsck.fat")
     parser.add_argument("--mkfs", default="mkfs.fat")
-    options = parser.parse_args()
+
+
+def machine_tools(options):
+    """The tools, or the exit status when a run cannot go on: skipped
+    without the kernel's diskette or QEMU, failed without another tool."""
     image = os.path.join(options.shared, "dos", KERNELS[options.kernel][0])
     if not os.path.isfile(image):
         print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % image)
-        return SKIPPED
+        return None, SKIPPED
     if not shutil.which(options.qemu):
         print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
-        return SKIPPED
-    case = cases.find(options.case)
+        return None, SKIPPED
     tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
     if tools.missing():
         print("FAIL: the tests need %s" % ", ".join(tools.missing()))
-        return 1
+        return None, 1
+    return tools, None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case")
+    add_machine_options(parser)
+    options = parser.parse_args()
+    tools, status = machine_tools(options)
+    if tools is None:
+        return status
+    case = cases.find(options.case)
     root = tempfile.mkdtemp(prefix="varnelt-pc-")
     try:
         problems = play(case, options.kernel, os.path.join(options.shared, "dos"),

@@ -106,30 +106,16 @@ def config_states(layout, case):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("road", choices=["raised", "appended", "created"])
-    parser.add_argument("--kernel", choices=sorted(run_pc_case.KERNELS), required=True)
     parser.add_argument("--action", choices=["cut", "break"], required=True)
-    parser.add_argument("--shared", required=True)
-    parser.add_argument("--programs", required=True)
-    parser.add_argument("--qemu", default="qemu-system-i386")
-    parser.add_argument("--mtools", default="")
-    parser.add_argument("--fsck", default="fsck.fat")
-    parser.add_argument("--mkfs", default="mkfs.fat")
+    run_pc_case.add_machine_options(parser)
     options = parser.parse_args()
-    image = os.path.join(options.shared, "dos", run_pc_case.KERNELS[options.kernel][0])
-    if not os.path.isfile(image):
-        print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % image)
-        return run_pc_case.SKIPPED
-    if not shutil.which(options.qemu):
-        print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
-        return run_pc_case.SKIPPED
+    tools, status = run_pc_case.machine_tools(options)
+    if tools is None:
+        return status
     case = dict(cases.find(options.road))
     action = "C" if options.action == "cut" else "B"
     if action == "B":
         case["break_on"] = True
-    tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
-    if tools.missing():
-        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
-        return 1
 
     problems = []
     seen = {}
