@@ -1,6 +1,7 @@
-// The whole program on a pseudo-terminal, over real directories: every road
-// from the drive prompt to one of the ends, what each stream shows, what the
-// drive's directory holds afterwards and the terminal's settings.
+// The whole program on a pseudo-terminal, over real directories: the roads
+// only the host has, and what only a terminal has (Ctrl+C, a terminal that
+// goes away, none at all); what each stream shows, what the drive's
+// directory holds afterwards and the terminal's settings.
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,20 +44,6 @@ std::string created(const std::string& path)
 std::string raising(const std::string& path, const std::string& line_as_read)
 {
     return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
-}
-
-std::string appending(const std::string& path)
-{
-    return "\n" + path + " does not contain the FILES command line.\nFILES=15 will be inserted in " +
-           path + "\n";
-}
-
-std::string repeated(const std::string& line, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; i++)
-        text += line;
-    return text;
 }
 
 const std::string ENTER = "\r";
@@ -181,49 +168,10 @@ const std::string C_PROMPT = drive_prompt('C');
 // Enter at the drive prompt, which offers C:, then Enter at the consent.
 const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
 
+// The roads of the shared table (tests/roads) run on the host program too,
+// with its terminal and files checked; these are the ones only the host has:
+// its names of files and directories, and the bytes a terminal sends.
 const Road ROADS[] = {
-    // The four outcomes.
-    {.name = "created",
-     .steps = TAKE_C_AND_CONSENT,
-     .after = "FILES = 15",
-     .err = C_PROMPT + missing(C_PATH) + CONFIRM + created(C_PATH),
-     .out = "\n\n"},
-    {.name = "raised",
-     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nfiles = 10 ; more\r\nBUFFERS=20\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
-     .steps = TAKE_C_AND_CONSENT,
-     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\nBREAK=ON\rX\r\nSHELL=C:\\COMMAND.COM",
-     .err = C_PROMPT + raising(C_PATH, "files = 10 ; more\n") + CONFIRM + CHANGED,
-     .out = "\n\n"},
-    {.name = "raised_last_line_without_line_end",
-     .before = "BUFFERS=20\r\nFILES=8",
-     .steps = TAKE_C_AND_CONSENT,
-     .after = "BUFFERS=20\r\nFILES=15\r\n",
-     .err = C_PROMPT + raising(C_PATH, "FILES=8") + CONFIRM + CHANGED,
-     .out = "\n\n"},
-    {.name = "appended",
-     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\n",
-     .steps = TAKE_C_AND_CONSENT,
-     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
-     .err = C_PROMPT + appending(C_PATH) + CONFIRM + CHANGED,
-     .out = "\n\n"},
-    {.name = "appended_after_last_line_without_line_end",
-     .before = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20",
-     .steps = TAKE_C_AND_CONSENT,
-     .after = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
-     .err = C_PROMPT + appending(C_PATH) + CONFIRM + CHANGED,
-     .out = "\n\n"},
-    {.name = "no_change",
-     .before = "FILES=20\nBUFFERS=20\r\n\x1a junk",
-     .steps = {{C_PROMPT, ENTER}},
-     .err = C_PROMPT + "\nNo change is required on C:\\CONFIG.SYS file\n",
-     .out = "\n"},
-    {.name = "too_many_lines",
-     .before = repeated("REM line\r\n", 101),
-     .steps = {{C_PROMPT, ENTER}},
-     .err = C_PROMPT + "\nerror: C:\\CONFIG.SYS has too many command lines\n",
-     .out = "\n",
-     .status = 1},
-
     // Where the file is found.
     {.name = "lower_case_name_rewritten_under_its_own_name",
      .file_name = "config.sys",
@@ -246,33 +194,6 @@ const Road ROADS[] = {
      .after = "FILES=15\r\n",
      .err = C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM + CHANGED,
      .out = "\n\n"},
-    {.name = "typed_letter_of_another_listed_drive",
-     .drives = "CD",
-     .boot = 'D',
-     .steps = {{C_PROMPT, "d"}, {CONFIRM, ENTER}},
-     .after = "FILES = 15",
-     .err = C_PROMPT + missing("D:\\CONFIG.SYS") + CONFIRM + created("D:\\CONFIG.SYS"),
-     .out = "D\n\n"},
-    {.name = "diskette_in_a",
-     .drives = "AC",
-     .boot = 'A',
-     .before = "FILES=10\r\n",
-     .steps = {{C_PROMPT, "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
-     .after = "FILES=15\r\n",
-     .err = C_PROMPT + insert_diskette('A') + CONFIRM +
-            raising("A:\\CONFIG.SYS", "FILES=10\n") + CONFIRM + CHANGED,
-     .out = "A\n\n\n"},
-    // A: is listed although its directory is missing, and nothing can be
-    // created there.
-    {.name = "diskette_drive_without_directory",
-     .drives = "AC",
-     .boot = 'A',
-     .absent = 'A',
-     .steps = {{C_PROMPT, "a"}, {insert_diskette('A') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
-     .err = C_PROMPT + insert_diskette('A') + CONFIRM + missing("A:\\CONFIG.SYS") + CONFIRM +
-            "\nerror: A:\\CONFIG.SYS, unable to create\n",
-     .out = "A\n\n\n",
-     .status = 1},
     // Neither A: nor C: is there: the default is drive 0, shown as '@', and
     // no directory stands behind its path.
     {.name = "default_drive_zero",
@@ -283,35 +204,18 @@ const Road ROADS[] = {
             "\nerror: @:\\CONFIG.SYS, unable to create\n",
      .out = "\n\n\n",
      .status = 1},
-
-    // Esc at each prompt.
-    {.name = "canceled_at_drive_prompt",
-     .before = "FILES=10\r\n",
-     .steps = {{C_PROMPT, ESC}},
-     .err = C_PROMPT + CANCELED},
-    {.name = "canceled_at_diskette_confirmation",
-     .drives = "AB",
-     .boot = 'A',
-     .before = "FILES=10\r\n",
-     .steps = {{drive_prompt('A'), ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
-     .err = drive_prompt('A') + insert_diskette('A') + CONFIRM + CANCELED,
-     .out = "\n"},
-    {.name = "canceled_at_creation_consent",
+    // Standard input is no keyboard: empty, it changes nothing.
+    {.name = "canceled_at_creation_consent_with_empty_standard_input",
      .steps = {{C_PROMPT, ENTER}, {CONFIRM, ESC}},
      .err = C_PROMPT + missing(C_PATH) + CONFIRM + CANCELED,
      .out = "\n",
      .input = Input::Nothing},
-    {.name = "canceled_at_change_consent",
-     .before = "FILES=10\r\n",
-     .steps = {{C_PROMPT, ENTER}, {CONFIRM, ESC}},
-     .err = C_PROMPT + raising(C_PATH, "FILES=10\n") + CONFIRM + CANCELED,
-     .out = "\n"},
 
-    // Keys.
-    // Unlisted letters, '@', a digit, a character outside ASCII and cursor and
-    // function keys ring the bell, and none of their bytes selects a drive:
-    // the A of Ctrl+Up and of Up would select A:.
-    {.name = "bell_at_drive_prompt",
+    // Keys as a terminal sends them. Unlisted letters, '@', a digit, a
+    // character outside ASCII and cursor and function keys ring the bell,
+    // and none of their bytes selects a drive: the A of Ctrl+Up and of Up
+    // would select A:.
+    {.name = "terminal_sequences_ring_the_bell_at_drive_prompt",
      .drives = "AC",
      .before = "FILES=10\r\n",
      .steps = {{C_PROMPT, "z"},
@@ -325,7 +229,7 @@ const Road ROADS[] = {
                {"", ESC}},
      .err = C_PROMPT + CANCELED,
      .out = "\a\a\a\a\a\a\a\a"},
-    {.name = "silence_at_confirmation",
+    {.name = "terminal_sequences_are_ignored_at_confirmation",
      .steps = {{C_PROMPT, ENTER},
                {CONFIRM, "x"},
                {"", "7"},
@@ -338,21 +242,6 @@ const Road ROADS[] = {
      .after = "FILES = 15",
      .err = C_PROMPT + missing(C_PATH) + CONFIRM + created(C_PATH),
      .out = "\n\n"},
-    // Keys the terminal holds before a prompt's text is shown answer nothing:
-    // an Enter typed before the program started, and one typed together with
-    // the drive letter, before the diskette text.
-    {.name = "enter_typed_before_start_is_dropped",
-     .before = "FILES=10\r\n",
-     .steps = {{C_PROMPT, ESC}},
-     .err = C_PROMPT + CANCELED,
-     .typed_before_start = ENTER},
-    {.name = "enter_typed_with_drive_letter_is_dropped",
-     .drives = "AC",
-     .boot = 'A',
-     .before = "FILES=10\r\n",
-     .steps = {{C_PROMPT, "a" + ENTER}, {insert_diskette('A') + CONFIRM, ESC}},
-     .err = C_PROMPT + insert_diskette('A') + CONFIRM + CANCELED,
-     .out = "A\n"},
 };
 
 class RoadTest : public testing::TestWithParam<Road> {};

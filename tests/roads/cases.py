@@ -4,9 +4,10 @@ play it: run_host_case.py on the host program, tests/dos/run_case.py on
 VARNELT.COM in DOSBox, and tests/qemu/run_pc_case.py on VARNELT.COM on real
 DOS kernels in a QEMU PC. All must give the same CONFIG.SYS bytes, echoes and
 texts; where they differ, one of them is wrong. players() tells which
-players play a road and why the others cannot. The roads and their names also
-follow the host's own end-to-end table (tests/e2e/run_test.cpp), which adds
-what only a terminal has.
+players play a road and why the others cannot. On the host the terminal's
+settings and files' identities are checked too; the host's end-to-end tests
+(tests/e2e/run_test.cpp) add only the roads no DOS has: host file names, the
+bytes a terminal sends, signals and a terminal that goes away.
 
 disks maps each drive letter to the bytes of CONFIG.SYS in its root, or None
 for a drive without one. Only those drives are there, besides the tools

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Plays one case of cases.py on the host program and checks it as the DOSBox
-runner does: the echo, every text, the exit status and every drive's files.
+runner does: the echo, every text, the exit status and every drive's files;
+and what only a terminal and a host directory have: the terminal's settings
+are as before the run, the terminal itself showed nothing, and a file the
+road leaves alone is not written at all (same inode, time and mode).
 
 The host program is started in a session of its own whose controlling
 terminal is a fresh pseudo-terminal, its keyboard; standard input is an
@@ -27,6 +30,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -68,6 +72,8 @@ class Program:
     def __init__(self, executable, environment, typed_before_start, key_wait):
         self.key_wait = key_wait
         self.master, slave = pty.openpty()
+        # Master and slave share one set of settings.
+        self.settings_before = termios.tcgetattr(self.master)
         if typed_before_start:
             os.write(self.master, typed_before_start)
         enter = tempfile.TemporaryFile()
@@ -138,8 +144,23 @@ class Program:
                 raise Failure("the program did not end; stderr so far: %r" % self.err)
             self._pump(0.1)
         status = self.process.wait(timeout=DEADLINE_SECONDS)
+        self.settings_after = termios.tcgetattr(self.master)
+        self.shown = self._drain_terminal()
         os.close(self.master)
         return status
+
+    def _drain_terminal(self):
+        """What the terminal received to show: echoes or texts."""
+        shown = b""
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            shown += data
+        return shown
 
 
 def files_of(directory):
@@ -149,6 +170,18 @@ def files_of(directory):
     for name in sorted(os.listdir(directory)):
         with open(os.path.join(directory, name), "rb") as f:
             found[name] = f.read()
+    return found
+
+
+def identity_of(directory):
+    """Each file's inode, modification time and mode: a file written anew,
+    even with the same bytes, shows in them."""
+    if not os.path.isdir(directory):
+        return None
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        status = os.stat(os.path.join(directory, name))
+        found[name] = (status.st_ino, status.st_mtime_ns, status.st_mode)
     return found
 
 
@@ -162,8 +195,14 @@ def play(case, executable, key_wait, root):
         os.mkdir(directory)
         content = case["disks"][letter]
         if content is not None:
-            with open(os.path.join(directory, "CONFIG.SYS"), "wb") as f:
+            name = os.path.join(directory, "CONFIG.SYS")
+            with open(name, "wb") as f:
                 f.write(content)
+            # An hour old, so that a rewrite within the run shows.
+            old = time.time() - 3600
+            os.utime(name, (old, old))
+    untouched = {letter: identity_of(directory) for letter, directory in drives.items()
+                 if letter not in (case.get("changed") or {})}
 
     expected = {}
     for letter, directory in drives.items():
@@ -199,6 +238,15 @@ def play(case, executable, key_wait, root):
     for letter, directory in drives.items():
         if files_of(directory) != expected[letter]:
             problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
+        elif letter in untouched and identity_of(directory) != untouched[letter]:
+            problems.append("drive %s: a file was written anew" % letter)
+    if program.settings_after != program.settings_before:
+        problems.append("terminal settings: before %r, after %r"
+                        % (program.settings_before, program.settings_after))
+    # Keys typed before the start are echoed while the terminal still echoes;
+    # after that nothing may show on it.
+    if not typed and program.shown:
+        problems.append("the terminal showed %r" % program.shown)
     if problems:
         raise Failure("\n".join(problems))
 

@@ -1,5 +1,5 @@
-// The fake machine behind the core's tests. Every operation of the platform
-// header but format_text, which the core library brings itself.
+// The fake machine behind the core's tests: the services of machine.h, below
+// the text layer that every platform shares.
 #include "fake_platform.h"
 
 #include <setjmp.h>
@@ -14,8 +14,7 @@
 
 #include "app/run.h"
 #include "config/limits.h"
-#include "platform/format.h"
-#include "platform/text_reader.h"
+#include "platform/machine.h"
 
 namespace fake {
 namespace {
@@ -33,9 +32,6 @@ struct OpenFile {
     size_t position = 0;      // reading: next byte of the disk bytes
     std::string disk;         // reading: the file as it was opened
     std::string written;      // writing: the bytes for the disk
-    TextReader reader = {};   // reading: text mode over the disk bytes
-    // A small buffer, so that lines and CR LF pairs often straddle two fills.
-    unsigned char buffer[16] = {};
 };
 
 // Polls of key_waiting in a row without a key read that count as a program
@@ -52,12 +48,12 @@ struct Machine {
     std::vector<DriveNumber> selections;
 
     std::map<std::string, std::string> disk;
-    std::map<TextFile, OpenFile> open;
-    TextFile next_handle = 10;
+    std::map<Handle, OpenFile> open;
+    Handle next_handle = 10;
     std::vector<Open> opens;
     int most_open = 0;
     bool key_read_with_file_open = false;
-    int read_line_calls = 0;
+    size_t bytes_read = 0;
 
     Faults faults;
 
@@ -89,58 +85,20 @@ Machine machine;
     longjmp(*machine.guard, 1);
 }
 
-OpenFile* lookup(TextFile file)
+OpenFile* lookup(Handle handle)
 {
-    auto found = machine.open.find(file);
+    auto found = machine.open.find(handle);
     return found == machine.open.end() ? nullptr : &found->second;
 }
 
-void add_error_char(void* context, char c)
+Handle add_open_file(const OpenFile& file)
 {
-    static_cast<std::string*>(context)->push_back(c);
-}
-
-// One byte to a file opened for writing, as the disk receives it.
-void put_disk_byte(OpenFile* file, char c)
-{
-    if (file->failed)
-        return;
-    if (machine.faults.write_fails_after >= 0 &&
-        static_cast<long>(file->written.size()) >= machine.faults.write_fails_after) {
-        file->failed = true;
-        return;
-    }
-    file->written.push_back(c);
-}
-
-void put_text_char(OpenFile* file, char c)
-{
-    if (c == '\n')
-        put_disk_byte(file, '\r');
-    put_disk_byte(file, c);
-}
-
-void add_file_char(void* context, char c)
-{
-    put_text_char(static_cast<OpenFile*>(context), c);
-}
-
-// Hands the reader the next disk bytes: up to size of them, 0 at their end,
-// or -1 once the bytes before an injected read error are used up.
-int fill_from_disk(void* context, unsigned char* buffer, int size)
-{
-    OpenFile* file = static_cast<OpenFile*>(context);
-    size_t available = file->disk.size() - file->position;
-    if (machine.faults.read_fails_after >= 0) {
-        size_t before_fault = static_cast<size_t>(machine.faults.read_fails_after);
-        if (file->position >= before_fault)
-            return -1;
-        available = std::min(available, before_fault - file->position);
-    }
-    size_t count = std::min(available, static_cast<size_t>(size));
-    memcpy(buffer, file->disk.data() + file->position, count);
-    file->position += count;
-    return static_cast<int>(count);
+    Handle handle = machine.next_handle++;
+    machine.open[handle] = file;
+    int open_now = static_cast<int>(machine.open.size());
+    if (open_now > machine.most_open)
+        machine.most_open = open_now;
+    return handle;
 }
 
 }  // namespace
@@ -151,6 +109,8 @@ void reset()
         free(block);
     machine = Machine();
     set_drives({1, 2, 3}, 5, 3);
+    // The text layer starts over too, as at a program's start.
+    start_platform();
 }
 
 void type_ahead(KeyCode key)
@@ -267,9 +227,9 @@ bool key_read_with_file_open()
     return machine.key_read_with_file_open;
 }
 
-int read_line_calls()
+size_t bytes_read()
 {
-    return machine.read_line_calls;
+    return machine.bytes_read;
 }
 
 Faults& faults()
@@ -344,11 +304,24 @@ bool ended_by_end_process()
 
 using fake::machine;
 
-// ---- The platform operations ----
+// ---- The machine below the text layer ----
 
-int start_platform()
+const int CONSOLE_TAKES_CR_LF = 0;
+
+int start_machine()
 {
     return 1;
+}
+
+const char* machine_trouble()
+{
+    return "";
+}
+
+// Every echo shows at once, as on the console.
+int is_device(Handle handle)
+{
+    return handle == OUTPUT_HANDLE;
 }
 
 DriveNumber get_current_drive()
@@ -371,7 +344,7 @@ int key_waiting()
     return !machine.keys.empty() && machine.keys.front().ahead;
 }
 
-KeyCode read_key()
+int read_key_word()
 {
     machine.polls_in_a_row = 0;
     if (!machine.open.empty())
@@ -380,115 +353,118 @@ KeyCode read_key()
         fake::end_run(fake::STATUS_NO_MORE_KEYS);
     KeyCode key = machine.keys.front().key;
     machine.keys.pop_front();
-    if (key == 0)
-        key = 0xFFFF;
-    machine.events.push_back({fake::Event::KEY_READ, std::string(), key});
+    // The event shows the key word as the program receives it.
+    machine.events.push_back({fake::Event::KEY_READ, std::string(), key == 0 ? KeyCode(0xFFFF) : key});
     return key;
 }
 
-void print_formatted(TextFile stream, const char* format, ...)
+int write_bytes(Handle handle, const char* bytes, int count)
 {
-    va_list values;
-    va_start(values, format);
-    if (stream == STANDARD_ERROR) {
-        std::string text;
-        format_to(fake::add_error_char, &text, format, values);
+    std::string text(bytes, static_cast<size_t>(count));
+    if (handle == ERROR_HANDLE) {
         machine.error += text;
         machine.screen += text;
         machine.events.push_back({fake::Event::ERROR_TEXT, text, 0});
-    } else {
-        fake::OpenFile* file = fake::lookup(stream);
-        if (file == nullptr || !file->writing) {
-            fprintf(stderr, "fake platform: print_formatted to handle %d, not open for writing\n",
-                    stream);
-            abort();
-        }
-        format_to(fake::add_file_char, file, format, values);
+        return 1;
     }
-    va_end(values);
+    if (handle == OUTPUT_HANDLE) {
+        for (char c : text) {
+            machine.output.push_back(c);
+            machine.screen.push_back(c);
+            machine.events.push_back({fake::Event::OUTPUT_CHAR, std::string(1, c), 0});
+        }
+        return 1;
+    }
+    fake::OpenFile* file = fake::lookup(handle);
+    if (file == nullptr || !file->writing) {
+        fprintf(stderr, "fake platform: write to handle %d, not open for writing\n", handle);
+        abort();
+    }
+    for (char c : text) {
+        if (machine.faults.write_fails_after >= 0 &&
+            static_cast<long>(file->written.size()) >= machine.faults.write_fails_after)
+            file->failed = true;
+        if (file->failed)
+            return 0;
+        file->written.push_back(c);
+    }
+    return 1;
 }
 
-void put_char(char c)
-{
-    machine.output.push_back(c);
-    machine.screen.push_back(c);
-    machine.events.push_back({fake::Event::OUTPUT_CHAR, std::string(1, c), 0});
-}
-
-TextFile open_text_file(const char* path, const char* mode)
+int open_existing(const char* path, Handle* handle)
 {
     std::string name(path);
-    std::string how(mode);
-    machine.opens.push_back({name, how});
+    machine.opens.push_back({name, "r"});
+    if (machine.faults.open_for_read_fails || !fake::has_file(name))
+        return FILE_MISSING;
     fake::OpenFile file;
     file.path = name;
-    if (how == "r") {
-        if (machine.faults.open_for_read_fails || !fake::has_file(name))
-            return NO_FILE;
-        file.disk = machine.disk[name];
-    } else if (how == "w" || how == "wx") {
-        if (machine.faults.appears_before_write_open)
-            machine.disk[name] = machine.faults.appears_before_write_open;
-        if (machine.faults.open_for_write_fails || (how == "wx" && fake::has_file(name)))
-            return NO_FILE;
-        file.writing = true;
-        file.creating = how == "wx";
-    } else {
-        return NO_FILE;
-    }
-    if (file.writing && machine.faults.appears_after_write_open)
-        machine.disk[name] = machine.faults.appears_after_write_open;
-    TextFile handle = machine.next_handle++;
-    fake::OpenFile& opened = machine.open[handle] = file;
-    // The map keeps each entry in place, so the reader may point at it.
-    start_text_reader(&opened.reader, fake::fill_from_disk, &opened, opened.buffer,
-                      static_cast<int>(sizeof opened.buffer));
-    int open_now = static_cast<int>(machine.open.size());
-    if (open_now > machine.most_open)
-        machine.most_open = open_now;
-    return handle;
+    file.disk = machine.disk[name];
+    *handle = fake::add_open_file(file);
+    return FILE_OPENED;
 }
 
-int read_line(char* buffer, int limit, TextFile handle)
+// Hands out the next disk bytes, at most MOST_BYTES_PER_READ at a time, 0 at
+// their end, or -1 once the bytes before an injected read error are used up.
+int read_bytes(Handle handle, unsigned char* buffer, int size)
 {
-    machine.read_line_calls++;
     fake::OpenFile* file = fake::lookup(handle);
-    if (file == nullptr || file->writing)
-        return 0;
-    return read_text_line(&file->reader, buffer, limit);
+    if (file == nullptr || file->writing) {
+        fprintf(stderr, "fake platform: read from handle %d, not open for reading\n", handle);
+        abort();
+    }
+    size_t available = file->disk.size() - file->position;
+    if (machine.faults.read_fails_after >= 0) {
+        size_t before_fault = static_cast<size_t>(machine.faults.read_fails_after);
+        if (file->position >= before_fault)
+            return -1;
+        available = std::min(available, before_fault - file->position);
+    }
+    size_t count = std::min({available, static_cast<size_t>(size),
+                             static_cast<size_t>(fake::MOST_BYTES_PER_READ)});
+    memcpy(buffer, file->disk.data() + file->position, count);
+    file->position += count;
+    machine.bytes_read += count;
+    return static_cast<int>(count);
 }
 
-void write_text(const char* text, int length, TextFile handle)
+void close_handle(Handle handle)
+{
+    if (machine.open.erase(handle) == 0) {
+        fprintf(stderr, "fake platform: close of handle %d, not open\n", handle);
+        abort();
+    }
+}
+
+Handle start_replacement(const char* path, int must_be_new)
+{
+    std::string name(path);
+    machine.opens.push_back({name, must_be_new ? "wx" : "w"});
+    if (machine.faults.appears_before_write_open)
+        machine.disk[name] = machine.faults.appears_before_write_open;
+    if (machine.faults.open_for_write_fails || (must_be_new && fake::has_file(name)))
+        return NO_HANDLE;
+    if (machine.faults.appears_after_write_open)
+        machine.disk[name] = machine.faults.appears_after_write_open;
+    fake::OpenFile file;
+    file.path = name;
+    file.writing = true;
+    file.creating = must_be_new;
+    return fake::add_open_file(file);
+}
+
+int finish_replacement(Handle handle, int complete)
 {
     fake::OpenFile* file = fake::lookup(handle);
     if (file == nullptr || !file->writing) {
-        fprintf(stderr, "fake platform: write_text to handle %d, not open for writing\n", handle);
+        fprintf(stderr, "fake platform: finish of handle %d, no replacement\n", handle);
         abort();
     }
-    for (int i = 0; i < length; i++)
-        fake::put_text_char(file, text[i]);
-}
-
-int file_failed(TextFile handle)
-{
-    fake::OpenFile* file = fake::lookup(handle);
-    return file == nullptr || file->failed || (!file->writing && file->reader.failed);
-}
-
-int close_file(TextFile handle)
-{
-    fake::OpenFile* file = fake::lookup(handle);
-    if (file == nullptr)
-        return 0;
-    int ok = file->writing ? !file->failed : !file->reader.failed;
-    if (file->writing) {
-        if (machine.faults.close_fails)
-            ok = 0;
-        if (file->creating && fake::has_file(file->path))
-            ok = 0;
-        if (ok)
-            machine.disk[file->path] = file->written;
-    }
+    int ok = complete && !file->failed && !machine.faults.close_fails;
+    if (file->creating && fake::has_file(file->path))
+        ok = 0;
+    if (ok)
+        machine.disk[file->path] = file->written;
     machine.open.erase(handle);
     return ok;
 }
@@ -517,7 +493,7 @@ void release_memory(void* block)
     abort();
 }
 
-void end_process(int status)
+void end_machine(int status)
 {
     fake::end_run(status);
 }

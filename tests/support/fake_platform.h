@@ -17,7 +17,8 @@ const int STATUS_NO_MORE_KEYS = -100;   // a prompt waited for a key nobody type
 const int STATUS_POLLED_FOREVER = -101; // key_waiting was asked on and on, no key read
 
 // Everything back to a plain machine: drives A:, B: and C: with C: current
-// and five drives reported, no files, no keys, no faults, empty streams.
+// and five drives reported, no files, no keys, no faults, empty streams; and
+// the platform started, as by a program's start.
 void reset();
 
 // ---- Keyboard ----
@@ -63,7 +64,10 @@ int files_open_now();
 int most_files_open();
 // 1 when a key was read while a file stood open.
 bool key_read_with_file_open();
-int read_line_calls();
+// Bytes handed out by reads, which give at most MOST_BYTES_PER_READ at a
+// time, so that lines and CR LF pairs often straddle two reads.
+const int MOST_BYTES_PER_READ = 16;
+size_t bytes_read();
 
 // ---- Faults ----
 struct Faults {

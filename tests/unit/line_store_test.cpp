@@ -20,6 +20,22 @@ string repeat(char c, int n)
     return string(static_cast<size_t>(n), c);
 }
 
+// The bytes that count reads of a line take from the start of text: each
+// through its LF, or 199 characters, a CR LF counting as one.
+size_t taken_by_reads(const string& text, int count)
+{
+    size_t at = 0;
+    for (int read = 0; read < count && at < text.size(); read++) {
+        for (int taken = 0; taken < LINE_READ_LIMIT - 1 && at < text.size(); taken++) {
+            if (text.compare(at, 2, "\r\n") == 0)
+                at++;
+            if (text[at++] == '\n')
+                break;
+        }
+    }
+    return at;
+}
+
 TEST_F(ConfigTest, SlotCutting)
 {
     struct Case {
@@ -82,10 +98,12 @@ TEST_F(ConfigTest, HundredSlotsAtMost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int reads_before = fake::read_line_calls();
+        size_t bytes_before = fake::bytes_read();
         EXPECT_EQ(c.count, load(c.bytes));
-        // A refused file is read no further than the slot that showed it too long.
-        EXPECT_LE(fake::read_line_calls() - reads_before, SLOT_COUNT);
+        // A refused file is read no further than the slot that showed it too
+        // long (and what the last read of the disk brought with it).
+        EXPECT_LE(fake::bytes_read() - bytes_before,
+                  taken_by_reads(c.bytes, SLOT_COUNT) + fake::MOST_BYTES_PER_READ);
     }
 }
 

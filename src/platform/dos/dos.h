@@ -1,10 +1,9 @@
-// What the parts of the DOS layer share: the one way to call an interrupt, and
-// buffered DOS handles with text-mode line ends.
+// What the parts of the DOS layer share: the one way to call an interrupt.
 #pragma once
 
 #include <stdint.h>
 
-#include "platform/platform.h"
+#include "platform/machine.h"
 
 // The registers an interrupt takes and gives. flags is only given back.
 struct Registers {
@@ -25,6 +24,10 @@ const uint16_t ZERO_FLAG = 0x0040;
 // the program's own segment, as every call here expects. Written in start.S.
 extern "C" __attribute__((regparm(3))) void intcall(uint8_t vector, const Registers* in,
                                                      Registers* out);
+
+// Readies regs for a call of function ax: every other register goes in as 0.
+// One routine for all calls keeps the program small.
+void prepare_call(Registers* regs, uint16_t ax);
 
 // INT 21h with the function in AH of regs.ax; gives 1 when DOS reports
 // success (carry clear) and 0 when it reports an error code in AX.
@@ -54,24 +57,3 @@ extern "C" void release_break();
 // Reads sector 0 of drive (0 for A:) into 512 bytes at buffer, with no
 // critical-error question; gives 1 when it could. Written in start.S.
 extern "C" __attribute__((regparm(3))) int read_first_sector(uint8_t drive, void* buffer);
-
-const unsigned CHANNEL_BUFFER_SIZE = 512;
-
-// A DOS handle with a buffer: written text goes out with each LF as CR LF;
-// a file being read lends its buffer to the text reader.
-struct Channel {
-    uint16_t handle;
-    uint8_t failed;             // a write came short or gave an error
-    uint16_t end;               // writing: bytes held
-    char buffer[CHANNEL_BUFFER_SIZE];
-};
-
-// Writes out what the channel holds (INT 21h function 40h); a write that
-// fails or comes short marks the channel failed.
-void flush_channel(Channel* channel);
-
-// Adds one character to the channel, LF as CR LF, writing out a full buffer.
-void channel_put(Channel* channel, char c);
-
-// Adds one character to a file opened for writing (files.cpp).
-void file_put(TextFile file, char c);

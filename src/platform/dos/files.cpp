@@ -1,19 +1,7 @@
-// Text files through DOS handles. Reading applies the text-mode rules (CR LF
-// reads as LF, 0x1A ends the text); writing turns LF into CR LF. A file opened
-// for writing is a new file in the same directory under a name of its own; it
-// takes the old file's place only once all of it is on disk, so a full disk
-// never costs the old file.
+// Files through DOS handles. A replacement is a new file in the same
+// directory under a name of its own; it takes the old file's place only once
+// all of it is on disk, so a full disk never costs the old file.
 #include "platform/dos/dos.h"
-#include "platform/text_reader.h"
-
-// One file at a time: the run never has two open.
-static const TextFile THE_FILE = 3;
-static const uint16_t NO_HANDLE = 0xFFFF;
-static Channel file;
-static int in_use;
-static int writing;
-
-static TextReader reader;
 
 // Reading: the size the file's directory entry gives, and the bytes read so
 // far. A file that ends before its size was not read whole: some kernels
@@ -27,7 +15,11 @@ static const int PATH_LIMIT = 80;
 static char target[PATH_LIMIT];
 static char temporary[PATH_LIMIT];
 static uint16_t old_attributes;
-static int creating;            // mode "wx": there must be no file to replace
+static int creating;            // there must be no file to replace
+
+// The first sector of a diskette, read to tell an empty drive from a
+// missing file.
+static char sector[512];
 
 static const uint16_t READ_ONLY = 0x01;
 static const uint16_t HIDDEN = 0x02;
@@ -46,8 +38,8 @@ static uint16_t offset_of(const void* p)
 // error in *handle.
 static int open_handle(uint16_t function, const char* path, uint16_t* handle)
 {
-    Registers regs = {};
-    regs.ax = function;
+    Registers regs;
+    prepare_call(&regs, function);
     regs.dx = offset_of(path);
     int ok = dos_call(&regs);
     *handle = regs.ax;
@@ -58,8 +50,8 @@ static int open_handle(uint16_t function, const char* path, uint16_t* handle)
 // the end (2), BX = handle, CX:DX = distance; DX:AX = the new position.
 static int seek_handle(uint16_t handle, uint16_t from, uint32_t* position)
 {
-    Registers regs = {};
-    regs.ax = static_cast<uint16_t>(0x4200 | from);
+    Registers regs;
+    prepare_call(&regs, static_cast<uint16_t>(0x4200 | from));
     regs.bx = handle;
     if (!dos_call(&regs))
         return 0;
@@ -73,8 +65,8 @@ static void commit_handle(uint16_t handle)
 {
     if (dos_version < 0x031E)
         return;
-    Registers regs = {};
-    regs.ax = 0x6800;
+    Registers regs;
+    prepare_call(&regs, 0x6800);
     regs.bx = handle;
     dos_call(&regs);
 }
@@ -84,17 +76,17 @@ static void commit_handle(uint16_t handle)
 // power cut lose whatever is only in memory.
 static void write_out_disks()
 {
-    Registers regs = {};
-    regs.ax = 0x0D00;
+    Registers regs;
+    prepare_call(&regs, 0x0D00);
     dos_call(&regs);
 }
 
 // INT 21h function 3Eh, close file: BX = handle. Gives 1 on success.
-static int close_handle(uint16_t handle)
+static int close_dos_handle(Handle handle)
 {
-    Registers regs = {};
-    regs.ax = 0x3E00;
-    regs.bx = handle;
+    Registers regs;
+    prepare_call(&regs, 0x3E00);
+    regs.bx = static_cast<uint16_t>(handle);
     return dos_call(&regs);
 }
 
@@ -103,8 +95,8 @@ static int close_handle(uint16_t handle)
 static int file_attributes(uint16_t function, const char* path, uint16_t* attributes,
                            uint16_t* error)
 {
-    Registers regs = {};
-    regs.ax = function;
+    Registers regs;
+    prepare_call(&regs, function);
     regs.cx = *attributes;
     regs.dx = offset_of(path);
     if (!dos_call(&regs)) {
@@ -119,8 +111,8 @@ static int file_attributes(uint16_t function, const char* path, uint16_t* attrib
 // with the DOS error in *error.
 static int delete_file(const char* path, uint16_t* error)
 {
-    Registers regs = {};
-    regs.ax = 0x4100;
+    Registers regs;
+    prepare_call(&regs, 0x4100);
     regs.dx = offset_of(path);
     if (dos_call(&regs))
         return 1;
@@ -132,8 +124,8 @@ static int delete_file(const char* path, uint16_t* error)
 // is the program's segment, like DS). Gives 1 on success.
 static int rename_file(const char* from, const char* to)
 {
-    Registers regs = {};
-    regs.ax = 0x5600;
+    Registers regs;
+    prepare_call(&regs, 0x5600);
     regs.dx = offset_of(from);
     regs.di = offset_of(to);
     return dos_call(&regs);
@@ -177,11 +169,11 @@ static int choose_temporary_name()
 // INT 21h function 3Fh, read from a handle: BX = handle, CX = count, DS:DX =
 // buffer; AX = bytes read, 0 at the end of the file; carry set on an error.
 // The end of the file before its size counts as a read error.
-static int fill_from_handle(void*, unsigned char* buffer, int size)
+int read_bytes(Handle handle, unsigned char* buffer, int size)
 {
-    Registers regs = {};
-    regs.ax = 0x3F00;
-    regs.bx = file.handle;
+    Registers regs;
+    prepare_call(&regs, 0x3F00);
+    regs.bx = static_cast<uint16_t>(handle);
     regs.cx = static_cast<uint16_t>(size);
     regs.dx = offset_of(buffer);
     if (!dos_call(&regs))
@@ -190,6 +182,11 @@ static int fill_from_handle(void*, unsigned char* buffer, int size)
     if (regs.ax == 0 && bytes_read < expected_size)
         return -1;
     return regs.ax;
+}
+
+void close_handle(Handle handle)
+{
+    close_dos_handle(handle);
 }
 
 // The file's size from its directory entry, and the file pointer back at
@@ -210,7 +207,7 @@ static int diskette_answers(const char* path)
     int drive = path[0] - 'A';
     if (drive < 0 || drive > 1 || path[1] != ':')
         return 1;
-    return read_first_sector(static_cast<uint8_t>(drive), file.buffer);
+    return read_first_sector(static_cast<uint8_t>(drive), sector);
 }
 
 // Only a name that is not there is a missing file. Anything else that stops
@@ -229,96 +226,50 @@ static int counts_as_missing(const char* path, uint16_t error)
            && (attributes & VOLUME_OR_DIRECTORY);
 }
 
-static TextFile open_for_reading(const char* path)
+int open_existing(const char* path, Handle* handle)
 {
-    if (open_handle(0x3D00, path, &file.handle)) {
-        if (learn_size(file.handle)) {
-            start_text_reader(&reader, fill_from_handle, 0,
-                              reinterpret_cast<unsigned char*>(file.buffer), CHANNEL_BUFFER_SIZE);
-        } else {
-            fail_text_reader(&reader);
+    uint16_t opened = 0;
+    if (open_handle(0x3D00, path, &opened)) {
+        if (learn_size(opened)) {
+            *handle = opened;
+            return FILE_OPENED;
         }
-        return THE_FILE;
+        close_dos_handle(opened);
+        return FILE_UNREADABLE;
     }
-    if (counts_as_missing(path, file.handle))
-        return NO_FILE;
-    file.handle = NO_HANDLE;
-    fail_text_reader(&reader);
-    return THE_FILE;
+    return counts_as_missing(path, opened) ? FILE_MISSING : FILE_UNREADABLE;
 }
 
-static TextFile open_for_writing(const char* path)
+static Handle open_replacement(const char* path)
 {
     if (!copy_path(target, path))
-        return NO_FILE;
+        return NO_HANDLE;
     // The old file's attributes; a missing file is about to be created, and
     // a file to be created must still be missing.
     uint16_t error = 0;
     old_attributes = 0;
     if (file_attributes(0x4300, target, &old_attributes, &error)) {
         if (creating || (old_attributes & VOLUME_OR_DIRECTORY))
-            return NO_FILE;
+            return NO_HANDLE;
     } else if (error != DOS_FILE_NOT_FOUND) {
-        return NO_FILE;
+        return NO_HANDLE;
     }
-    if (!choose_temporary_name() || !open_handle(0x3C00, temporary, &file.handle))
-        return NO_FILE;
-    writing = 1;
-    return THE_FILE;
+    uint16_t handle = 0;
+    if (!choose_temporary_name() || !open_handle(0x3C00, temporary, &handle))
+        return NO_HANDLE;
+    return handle;
 }
 
-TextFile open_text_file(const char* path, const char* mode)
+Handle start_replacement(const char* path, int must_be_new)
 {
-    int read = mode[0] == 'r' && mode[1] == '\0';
-    int write = mode[0] == 'w' && (mode[1] == '\0' || (mode[1] == 'x' && mode[2] == '\0'));
-    if (in_use || (!read && !write))
-        return NO_FILE;
-    file.failed = 0;
-    file.end = 0;
-    writing = 0;
-    creating = write && mode[1] == 'x';
-    TextFile opened = NO_FILE;
-    if (write) {
-        // From here until the new file stands in the old one's place, or
-        // has failed, Ctrl+Break must not end the program halfway.
-        hold_break();
-        opened = open_for_writing(path);
-        if (opened == NO_FILE)
-            release_break();
-    } else {
-        opened = open_for_reading(path);
-    }
-    in_use = opened != NO_FILE;
-    return opened;
-}
-
-static int is_open(TextFile handle)
-{
-    return handle == THE_FILE && in_use;
-}
-
-int read_line(char* buffer, int limit, TextFile handle)
-{
-    if (!is_open(handle) || writing)
-        return 0;
-    return read_text_line(&reader, buffer, limit);
-}
-
-void file_put(TextFile handle, char c)
-{
-    if (is_open(handle) && writing)
-        channel_put(&file, c);
-}
-
-void write_text(const char* text, int length, TextFile handle)
-{
-    for (int i = 0; i < length; i++)
-        file_put(handle, text[i]);
-}
-
-int file_failed(TextFile handle)
-{
-    return !is_open(handle) || file.failed || (!writing && reader.failed);
+    creating = must_be_new;
+    // From here until the new file stands in the old one's place, or has
+    // failed, Ctrl+Break must not end the program halfway.
+    hold_break();
+    Handle handle = open_replacement(path);
+    if (handle == NO_HANDLE)
+        release_break();
+    return handle;
 }
 
 // The new file is complete, closed and on the disk: the old one goes, and
@@ -347,12 +298,12 @@ static int replace_target()
     return 1;
 }
 
-static int finish_writing()
+int finish_replacement(Handle handle, int complete)
 {
-    flush_channel(&file);
-    if (!file.failed)
-        commit_handle(file.handle);
-    int ok = close_handle(file.handle) && !file.failed;
+    uint16_t dos_handle = static_cast<uint16_t>(handle);
+    if (complete)
+        commit_handle(dos_handle);
+    int ok = close_dos_handle(handle) && complete;
     write_out_disks();
     if (ok) {
         ok = replace_target();
@@ -361,17 +312,6 @@ static int finish_writing()
         delete_file(temporary, &error);
     }
     write_out_disks();
-    return ok;
-}
-
-int close_file(TextFile handle)
-{
-    if (!is_open(handle))
-        return 0;
-    in_use = 0;
-    if (!writing)
-        return (file.handle == NO_HANDLE || close_handle(file.handle)) && !reader.failed;
-    int ok = finish_writing();
     release_break();
     return ok;
 }

@@ -1,8 +1,6 @@
-// Text files on mapped drives. Reading applies DOS's text-mode rules (CR LF
-// reads as LF, 0x1A ends the text); writing turns LF into CR LF. A file opened
-// for writing is a new file beside the old one, which takes the old one's
-// place in one rename once it is completely on disk, so a failure at any
-// point leaves the old file as it was.
+// Files on mapped drives. A replacement is a new file beside the old one,
+// which takes the old one's place in one rename once it is completely on
+// disk, so a failure at any point leaves the old file as it was.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,29 +13,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/machine.h"
 #include "platform/posix/host.h"
-#include "platform/text_reader.h"
 
-struct HostFile {
-    int in_use;
-    int writing;
-    int fd;             // -1 for a file that exists but could not be opened
-    int failed;         // writing: a write has failed
-    TextReader reader;  // reading
-    unsigned char buffer[4096];
-    size_t end;         // writing: bytes held
-    mode_t mode;        // writing: permission bits the file keeps
+// The new file of a replacement, with what it must take over from the file
+// it replaces. The run writes one at a time.
+struct Replacement {
+    int fd;
+    mode_t mode;        // permission bits the file keeps
     int keep_owner;
     uid_t owner;
     gid_t group;
-    int creating;       // writing: there must be no file to replace
+    int creating;       // there must be no file to replace
     char target[PATH_MAX];
 };
 
-// Handles given out start here, clear of STANDARD_ERROR.
-static const TextFile FIRST_FILE = 3;
-static HostFile files[2];
+static Replacement replacement = {-1, 0, 0, 0, 0, 0, {}};
 
 // The new file while it is not yet in place: the signal handlers remove it.
 static char unfinished[PATH_MAX];
@@ -47,32 +38,6 @@ void discard_unfinished_file()
 {
     if (has_unfinished)
         unlink(unfinished);
-}
-
-static HostFile* lookup(TextFile file)
-{
-    int index = file - FIRST_FILE;
-    if (index < 0 || index >= static_cast<int>(sizeof files / sizeof files[0]))
-        return 0;
-    return files[index].in_use ? &files[index] : 0;
-}
-
-static TextFile take_file(HostFile** taken)
-{
-    for (int i = 0; i < static_cast<int>(sizeof files / sizeof files[0]); i++) {
-        if (!files[i].in_use) {
-            HostFile* file = &files[i];
-            file->in_use = 1;
-            file->writing = 0;
-            file->fd = -1;
-            file->failed = 0;
-            file->end = 0;
-            file->keep_owner = 0;
-            *taken = file;
-            return FIRST_FILE + i;
-        }
-    }
-    return NO_FILE;
 }
 
 // Holds off the signals that end or stop the process while the record of the
@@ -198,39 +163,43 @@ static int follow_links(const char* path, char* resolved)
     return 0;
 }
 
-// A file that may be there but cannot be read is no missing file: creating
-// a new one would cost its content. It reads as a read error instead.
-static int fill_from_file(void* context, unsigned char* buffer, int size)
+int read_bytes(Handle fd, unsigned char* buffer, int size)
 {
     ssize_t got;
     do
-        got = read(static_cast<HostFile*>(context)->fd, buffer, static_cast<size_t>(size));
+        got = read(fd, buffer, static_cast<size_t>(size));
     while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-static TextFile open_for_reading(const char* host)
+void close_handle(Handle fd)
 {
+    close(fd);
+}
+
+// A file that may be there but cannot be read is no missing file: creating
+// a new one would cost its content.
+int open_existing(const char* path, Handle* handle)
+{
+    char host[PATH_MAX];
+    int found = host_path(path, host);
+    if (found == 0)
+        return FILE_MISSING;
+    if (found < 0)
+        return FILE_UNREADABLE;
     struct stat status;
-    if (host != 0 && stat(host, &status) != 0)
-        return NO_FILE;
-    HostFile* file;
-    TextFile handle = take_file(&file);
-    if (handle == NO_FILE)
-        return NO_FILE;
-    int fd = host == 0 ? -1 : open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    if (stat(host, &status) != 0)
+        return FILE_MISSING;
+    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return FILE_UNREADABLE;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        fd = -1;
+        return FILE_UNREADABLE;
     }
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file->fd = fd;
-    if (fd >= 0)
-        start_text_reader(&file->reader, fill_from_file, file, file->buffer, sizeof file->buffer);
-    else
-        fail_text_reader(&file->reader);
-    return handle;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *handle = fd;
+    return FILE_OPENED;
 }
 
 static mode_t new_file_mode()
@@ -240,23 +209,21 @@ static mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-static TextFile open_for_writing(const char* host, int creating)
+Handle start_replacement(const char* path, int must_be_new)
 {
-    HostFile* file;
-    TextFile handle = take_file(&file);
-    if (handle == NO_FILE)
-        return NO_FILE;
-    file->writing = 1;
-    file->creating = creating;
+    char host[PATH_MAX];
+    if (host_path(path, host) <= 0 || replacement.fd >= 0)
+        return NO_HANDLE;
+    Replacement* file = &replacement;
+    file->creating = must_be_new;
+    file->keep_owner = 0;
 
     // A link is kept, and the file it leads to is the one replaced.
     struct stat status;
     if (lstat(host, &status) == 0) {
-        if (creating || !follow_links(host, file->target) || stat(file->target, &status) != 0 ||
-            !S_ISREG(status.st_mode)) {
-            file->in_use = 0;
-            return NO_FILE;
-        }
+        if (must_be_new || !follow_links(host, file->target) || stat(file->target, &status) != 0 ||
+            !S_ISREG(status.st_mode))
+            return NO_HANDLE;
         file->mode = status.st_mode & 07777;
         file->keep_owner = 1;
         file->owner = status.st_uid;
@@ -265,8 +232,7 @@ static TextFile open_for_writing(const char* host, int creating)
         snprintf(file->target, sizeof file->target, "%s", host);
         file->mode = new_file_mode();
     } else {
-        file->in_use = 0;
-        return NO_FILE;
+        return NO_HANDLE;
     }
 
     // The new file goes beside the target, under a unique DOS-valid name, so
@@ -283,69 +249,8 @@ static TextFile open_for_writing(const char* host, int creating)
         fd = mkostemps(unfinished, 4, O_CLOEXEC);
     has_unfinished = fd >= 0;
     release_signals(&old);
-    if (fd < 0) {
-        file->in_use = 0;
-        return NO_FILE;
-    }
     file->fd = fd;
-    return handle;
-}
-
-TextFile open_text_file(const char* path, const char* mode)
-{
-    char host[PATH_MAX];
-    int found = host_path(path, host);
-    if (found == 0)
-        return NO_FILE;
-    if (strcmp(mode, "r") == 0)
-        return open_for_reading(found > 0 ? host : 0);
-    if ((strcmp(mode, "w") == 0 || strcmp(mode, "wx") == 0) && found > 0)
-        return open_for_writing(host, mode[1] == 'x');
-    return NO_FILE;
-}
-
-int read_line(char* buffer, int limit, TextFile handle)
-{
-    HostFile* file = lookup(handle);
-    if (file == 0 || file->writing)
-        return 0;
-    return read_text_line(&file->reader, buffer, limit);
-}
-
-static void flush_file(HostFile* file)
-{
-    if (!file->failed && !write_all(file->fd, reinterpret_cast<char*>(file->buffer), file->end))
-        file->failed = 1;
-    file->end = 0;
-}
-
-static void put_byte(HostFile* file, char c)
-{
-    if (file->end == sizeof file->buffer)
-        flush_file(file);
-    file->buffer[file->end++] = static_cast<unsigned char>(c);
-}
-
-void file_put_char(TextFile handle, char c)
-{
-    HostFile* file = lookup(handle);
-    if (file == 0 || !file->writing)
-        return;
-    if (c == '\n')
-        put_byte(file, '\r');
-    put_byte(file, c);
-}
-
-void write_text(const char* text, int length, TextFile file)
-{
-    for (int i = 0; i < length; i++)
-        file_put_char(file, text[i]);
-}
-
-int file_failed(TextFile handle)
-{
-    HostFile* file = lookup(handle);
-    return file == 0 || file->failed || (!file->writing && file->reader.failed);
+    return fd < 0 ? NO_HANDLE : fd;
 }
 
 // Makes the rename itself last through a crash, where the file system allows.
@@ -366,7 +271,7 @@ static void sync_directory_of(const char* path)
 
 // Gives the new file the target's name; a file being created takes no
 // existing one's place.
-static int put_in_place(const HostFile* file)
+static int put_in_place(const Replacement* file)
 {
     if (!file->creating)
         return rename(unfinished, file->target) == 0;
@@ -382,25 +287,28 @@ static int put_in_place(const HostFile* file)
 }
 
 // Puts the complete new file in the target's place, or removes it.
-static int finish_rewrite(HostFile* file)
+int finish_replacement(Handle fd, int complete)
 {
-    flush_file(file);
-    int ok = !file->failed;
+    Replacement* file = &replacement;
+    if (fd < 0 || fd != file->fd)
+        return 0;
+    file->fd = -1;
+    int ok = complete;
     struct stat status;
     // Permission bits and owner are carried over where the file system keeps
     // them; where it cannot (FAT), that is no failure.
-    if (ok && fstat(file->fd, &status) == 0) {
+    if (ok && fstat(fd, &status) == 0) {
         if ((status.st_mode & 07777) != file->mode)
-            fchmod(file->fd, file->mode);
+            fchmod(fd, file->mode);
         if (file->keep_owner && (status.st_uid != file->owner || status.st_gid != file->group)) {
-            if (fchown(file->fd, file->owner, file->group) != 0) {
+            if (fchown(fd, file->owner, file->group) != 0) {
                 // Not ours to give away: the file stays with its writer.
             }
         }
     }
-    if (ok && fsync(file->fd) != 0)
+    if (ok && fsync(fd) != 0)
         ok = 0;
-    if (close(file->fd) != 0)
+    if (close(fd) != 0)
         ok = 0;
     sigset_t old;
     hold_signals(&old);
@@ -412,22 +320,5 @@ static int finish_rewrite(HostFile* file)
     release_signals(&old);
     if (ok)
         sync_directory_of(file->target);
-    return ok;
-}
-
-int close_file(TextFile handle)
-{
-    HostFile* file = lookup(handle);
-    if (file == 0)
-        return 0;
-    int ok;
-    if (file->writing) {
-        ok = finish_rewrite(file);
-    } else {
-        if (file->fd >= 0)
-            close(file->fd);
-        ok = !file->reader.failed;
-    }
-    file->in_use = 0;
     return ok;
 }

@@ -1,13 +1,7 @@
 // What the parts of the host layer share among themselves.
 #pragma once
 
-#include <stddef.h>
-
-#include "platform/platform.h"
-
-// Writes all of data to fd, going on after short writes and interruptions.
-// Gives 1 on success, 0 on failure.
-int write_all(int fd, const char* data, size_t length);
+#include "platform/machine.h"
 
 // Opens the controlling terminal as the keyboard and puts it in key-at-a-time
 // mode. Gives 0, having changed nothing, when there is no terminal.
@@ -20,11 +14,11 @@ void restore_terminal();
 // a signal handler.
 void discard_unfinished_file();
 
-// Decides whether echoes go out at once (a terminal) or at the end.
+// Makes sure the three standard streams are open.
 void start_streams();
 
-// Adds one character to a file opened for writing, LF as CR LF.
-void file_put_char(TextFile file, char c);
+// Notes the error text that machine_trouble gives.
+void set_machine_trouble(const char* text);
 
 // Reads the drive variables.
 void map_drives();

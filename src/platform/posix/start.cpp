@@ -2,16 +2,27 @@
 // one block of memory the program asks for.
 #include <stdlib.h>
 
-#include "platform/platform.h"
+#include "platform/machine.h"
 #include "platform/posix/host.h"
 
-int start_platform()
+static const char* trouble = "";
+
+void set_machine_trouble(const char* text)
+{
+    trouble = text;
+}
+
+const char* machine_trouble()
+{
+    return trouble;
+}
+
+int start_machine()
 {
     start_streams();
     map_drives();
     if (!open_keyboard()) {
-        print_formatted(STANDARD_ERROR,
-                        "\nerror: no terminal to read the keyboard from (/dev/tty)\n");
+        set_machine_trouble("\nerror: no terminal to read the keyboard from (/dev/tty)\n");
         return 0;
     }
     return 1;

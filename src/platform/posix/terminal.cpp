@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix/host.h"
 #include "platform/posix/key_decoder.h"
 
@@ -141,14 +140,11 @@ int open_keyboard()
     return 1;
 }
 
-[[noreturn]] static void keyboard_lost()
-{
-    print_formatted(STANDARD_ERROR, "\nerror: the terminal is gone, no keyboard to read\n");
-    end_process(1);
-}
+static const char KEYBOARD_LOST[] = "\nerror: the terminal is gone, no keyboard to read\n";
 
 // Waits up to timeout_ms (-1: no limit) for a byte from the terminal, with a
-// hangup let in only here. Gives 1 when one is ready, 0 when the time ran out.
+// hangup let in only here. Gives 1 when one is ready, 0 when the time ran
+// out, -1 when the terminal is gone.
 static int wait_for_byte(int timeout_ms)
 {
     struct pollfd fd = {keyboard, POLLIN, 0};
@@ -158,31 +154,31 @@ static int wait_for_byte(int timeout_ms)
     sigdelset(&during, SIGHUP);
     for (;;) {
         if (hung_up)
-            keyboard_lost();
+            return -1;
         int ready = ppoll(&fd, 1, timeout_ms < 0 ? 0 : &limit, &during);
         if (ready > 0)
             return 1;
         if (ready == 0)
             return 0;
         if (errno != EINTR)
-            keyboard_lost();
+            return -1;
     }
 }
 
-// Reads what the terminal holds into pending. A terminal that is gone ends
-// the run: it gives end of file or EIO, never a key.
-static void read_pending()
+// Reads what the terminal holds into pending. Gives 0 when the terminal is
+// gone: it gives end of file or EIO, never a key.
+static int read_pending()
 {
     for (;;) {
         ssize_t got = read(keyboard, pending + pending_count,
                            sizeof pending - static_cast<size_t>(pending_count));
         if (got > 0) {
             pending_count += static_cast<int>(got);
-            return;
+            return 1;
         }
         if (got < 0 && errno == EINTR)
             continue;
-        keyboard_lost();
+        return 0;
     }
 }
 
@@ -202,26 +198,31 @@ int key_waiting()
     return poll(&fd, 1, 0) > 0;
 }
 
-KeyCode read_key()
+static int keyboard_lost()
+{
+    set_machine_trouble(KEYBOARD_LOST);
+    return KEYBOARD_GONE;
+}
+
+int read_key_word()
 {
     for (;;) {
-        if (pending_count == 0) {
-            wait_for_byte(-1);
-            read_pending();
-        }
+        if (pending_count == 0 && (wait_for_byte(-1) < 0 || !read_pending()))
+            return keyboard_lost();
         KeyCode key = 0;
         int full = pending_count == static_cast<int>(sizeof pending);
         int used = decode_key(pending, pending_count, full, &key);
         if (used == 0) {
             // Part of a sequence: the rest follows at once, or it was Esc.
-            if (wait_for_byte(ESCAPE_WAIT_MS))
-                read_pending();
-            else
+            int more = wait_for_byte(ESCAPE_WAIT_MS);
+            if (more < 0 || (more > 0 && !read_pending()))
+                return keyboard_lost();
+            if (more == 0)
                 used = decode_key(pending, pending_count, 1, &key);
         }
         if (used > 0) {
             drop_pending(used);
-            return key == 0 ? 0xFFFF : key;
+            return key;
         }
     }
 }

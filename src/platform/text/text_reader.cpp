@@ -1,5 +1,5 @@
 // Reading lines of a DOS text file from any platform's raw bytes.
-#include "platform/text_reader.h"
+#include "platform/text/text_reader.h"
 
 static const int END_OF_TEXT = 0x1A;
 

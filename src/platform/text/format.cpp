@@ -1,5 +1,5 @@
 // Formatting for print_formatted and format_text, shared by every platform.
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 #include "platform/platform.h"
 
