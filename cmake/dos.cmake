@@ -8,7 +8,10 @@ set(VARNELT_DOS_CXX_FLAGS
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
   -fno-threadsafe-statics -mregparm=3 -mpreferred-stack-boundary=2
-  -Os -ffunction-sections -fdata-sections)
+  -Os -ffunction-sections -fdata-sections
+  # No frame pointer: nothing here walks the stack, and it costs a register
+  # and 4 % of the file.
+  -fomit-frame-pointer)
 set(VARNELT_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos/com.ld)
 
 # Whether this compiler builds -m16 code at all (compiling only: there is no
