@@ -110,6 +110,33 @@ static uint32_t clusters_for(const ImageVolume* volume, uint32_t size)
     return static_cast<uint32_t>((static_cast<uint64_t>(size) + volume->cluster_size - 1) / volume->cluster_size);
 }
 
+// Counts the clusters of the chain from first (0: none). Gives the count, or
+// -1 on a read error, a broken chain or a loop. Loops are caught by keeping
+// a mark that moves to the current cluster at each power of two steps: once
+// inside a loop, the walk meets the mark within twice the loop's length.
+static int64_t chain_length(ImageVolume* volume, uint32_t first)
+{
+    if (first == 0)
+        return 0;
+    uint32_t cluster = first;
+    uint32_t mark = first;
+    int64_t since_mark = 0;
+    int64_t power = 1;
+    for (int64_t count = 1; count <= static_cast<int64_t>(volume->cluster_count); count++) {
+        int step = next_cluster(volume, cluster, &cluster);
+        if (step <= 0)
+            return step == 0 ? count : -1;
+        if (cluster == mark)
+            return -1;
+        if (++since_mark == power) {
+            mark = cluster;
+            power *= 2;
+            since_mark = 0;
+        }
+    }
+    return -1;
+}
+
 int find_root_file(ImageVolume* volume, const char* name, ImageFile* file)
 {
     memset(file, 0, sizeof *file);
@@ -140,7 +167,9 @@ int find_root_file(ImageVolume* volume, const char* name, ImageFile* file)
         file->attributes = static_cast<unsigned char>(attributes);
         if (file->first_cluster != 0 && !is_cluster(volume, file->first_cluster))
             return IMAGE_BAD;
-        if (file->size > 0 && (file->first_cluster == 0 || clusters_for(volume, file->size) > volume->cluster_count))
+        // The chain must end, and hold the size.
+        int64_t clusters = chain_length(volume, file->first_cluster);
+        if (clusters < 0 || clusters < static_cast<int64_t>(clusters_for(volume, file->size)))
             return IMAGE_BAD;
         return IMAGE_OK;
     }
@@ -201,22 +230,6 @@ int write_new(ImageWriter* writer, const unsigned char* data, int size)
     memcpy(writer->text + writer->length, data, static_cast<size_t>(size));
     writer->length += static_cast<uint32_t>(size);
     return 1;
-}
-
-// Counts the clusters of the chain from first (0: none). Gives the count, or
-// -1 on a read error, a broken chain or one longer than the volume, which
-// must loop.
-static int64_t chain_length(ImageVolume* volume, uint32_t first)
-{
-    if (first == 0)
-        return 0;
-    uint32_t cluster = first;
-    for (int64_t count = 1; count <= static_cast<int64_t>(volume->cluster_count); count++) {
-        int step = next_cluster(volume, cluster, &cluster);
-        if (step <= 0)
-            return step == 0 ? count : -1;
-    }
-    return -1;
 }
 
 // The FSInfo sector of a FAT32 volume, when it has a valid one, else 0.
