@@ -225,6 +225,65 @@ TEST_P(ImageKinds, AnotherProcessLockRefusesWriting)
     EXPECT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
 }
 
+// Whether some process holds a lock on the file.
+bool locked(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// A real QEMU, stopped before its first instruction, holds the image: the
+// engine refuses to write it. QEMU is optional here; the lock test above
+// covers the same locks without it.
+TEST(ImageFiles, RunningQemuRefusesWriting)
+{
+    ASSERT_TRUE(tools_present());
+    if (shell("command -v qemu-system-i386 >/dev/null") != 0)
+        GTEST_SKIP() << "qemu-system-i386 is not installed";
+    Scratch disk(KINDS[0]);
+    ASSERT_TRUE(disk.made());
+    disk.put("CONFIG.SYS", "FILES=10\r\n");
+    std::string before = disk.digest();
+    std::string drive = "file=" + disk.image() + ",format=raw,if=floppy";
+    pid_t qemu = fork();
+    ASSERT_GE(qemu, 0);
+    if (qemu == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("qemu-system-i386", "qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
+               drive.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Up to 30 seconds for QEMU to open the image and lock it.
+    bool held = false;
+    for (int i = 0; i < 600 && !(held = locked(disk.image())); i++) {
+        if (waitpid(qemu, nullptr, WNOHANG) == qemu) {
+            qemu = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (held) {
+        EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+                  std::string("IMAGE_IN_USE"));
+    }
+    if (qemu > 0) {
+        kill(qemu, SIGKILL);
+        waitpid(qemu, nullptr, 0);
+    }
+    ASSERT_TRUE(held) << "QEMU did not lock the image";
+    EXPECT_EQ(disk.digest(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageKinds, ::testing::ValuesIn(KINDS),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
