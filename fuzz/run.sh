@@ -29,10 +29,17 @@ for binary in "$build"/fuzz_*; do
     rm -rf "$corpus"
     mkdir -p "$corpus" "$artifacts"
     echo "== $name for ${seconds}s"
-    # 24000 bytes hold 101 slots of 199 characters with CR LF line ends.
-    if ! "$binary" -max_total_time="$seconds" -max_len=24000 -timeout=10 \
-            -dict="$root/fuzz/config.dict" -print_final_stats=1 \
-            -artifact_prefix="$artifacts/" "$corpus" "$seeds"; then
+    if [ "$name" = fuzz_image ]; then
+        # Images: a header and up to 30 sectors of 516 bytes with their numbers.
+        options=(-max_len=16000)
+        start=$seeds/image
+    else
+        # 24000 bytes hold 101 slots of 199 characters with CR LF line ends.
+        options=(-max_len=24000 -dict="$root/fuzz/config.dict")
+        start=$seeds/text
+    fi
+    if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "${options[@]}" "$corpus" "$start"; then
         failed+=("$name")
     fi
 done

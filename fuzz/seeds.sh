@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Writes the fuzzers' starting inputs into DIR: small CONFIG.SYS files made
-# here for the edges of the FILES rule and the line store, and the real files
-# of ../shared/corpus/real beside the source tree, where that folder exists.
+# Writes the fuzzers' starting inputs into DIR/text: small CONFIG.SYS files
+# made here for the edges of the FILES rule and the line store, and the real
+# files of ../shared/corpus/real beside the source tree, where that folder
+# exists; and into DIR/image the disk images of fuzz_image, made here by
+# mkfs.fat and mformat for each FAT type (see fuzz_image.cpp for the form).
 set -euo pipefail
-dir=${1:?usage: fuzz/seeds.sh DIR}
+top=${1:?usage: fuzz/seeds.sh DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$dir"
+dir=$top/text
+mkdir -p "$dir" "$top/image"
 
 seed() { printf '%b' "$2" >"$dir/$1"; }
 
@@ -47,3 +50,56 @@ if [ -d "$real" ]; then
 else
     echo "fuzz/seeds.sh: no corpus at ../shared/corpus/real beside the source tree; only the made-up seeds are used" >&2
 fi
+
+# Disk images, kept as their nonzero 512-byte sectors after a header of the
+# image's size and the volume's offset, 32 bits each.
+export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
+for tool in mkfs.fat mformat mcopy mattrib sfdisk python3; do
+    command -v "$tool" >/dev/null || { echo "fuzz/seeds.sh: $tool is missing (scripts/install-test-deps)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\nBUFFERS=20\r\n' >"$work/CONFIG.SYS"
+printf 'hi\r\n' >"$work/A long name.txt"
+lines 40 >"$work/BIG.SYS"
+
+# image NAME OFFSET MTOOLS-OFFSET FILES...: converts $work/img, after putting
+# FILES into the volume.
+image() {
+    local name=$1 offset=$2 at=$3
+    shift 3
+    [ $# -eq 0 ] || mcopy -i "$work/img$at" "$@" ::
+    python3 - "$work/img" "$offset" "$top/image/$name" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+out = [struct.pack('<II', len(data), int(sys.argv[2]))]
+for i in range(0, len(data), 512):
+    sector = data[i:i + 512]
+    if sector.strip(b'\0'):
+        out.append(struct.pack('<I', i // 512) + sector.ljust(512, b'\0'))
+open(sys.argv[3], 'wb').write(b''.join(out))
+PY
+    rm -f "$work/img"
+}
+
+mformat -i "$work/img" -C -f 1440 ::
+image fat12-diskette 0 "" "$work/CONFIG.SYS" "$work/A long name.txt"
+mformat -i "$work/img" -C -f 1440 ::
+mcopy -i "$work/img" "$work/CONFIG.SYS" ::
+mattrib -i "$work/img" +r ::CONFIG.SYS
+image fat12-read-only-file 0 ""
+mkfs.fat -C "$work/img" 160 >/dev/null
+image fat12-160k-no-file 0 ""
+mkfs.fat -F 16 -C "$work/img" 16384 >/dev/null
+image fat16 0 "" "$work/BIG.SYS" "$work/CONFIG.SYS"
+truncate -s 40M "$work/img"
+mkfs.fat -F 32 -s 1 "$work/img" >/dev/null
+image fat32 0 "" "$work/A long name.txt" "$work/CONFIG.SYS"
+truncate -s 40M "$work/img"
+echo 'start=2048, type=c' | sfdisk -q "$work/img"
+mkfs.fat -F 32 -s 1 --offset 2048 "$work/img" >/dev/null
+image fat32-mbr 0 @@1M "$work/CONFIG.SYS"
+truncate -s 20M "$work/img"
+echo 'start=2048, type=83' | sfdisk -q "$work/img"
+mkfs.fat -F 16 --offset 2048 "$work/img" >/dev/null
+image fat16-at-offset 1048576 @@1M "$work/CONFIG.SYS"

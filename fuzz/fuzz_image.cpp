@@ -1,0 +1,112 @@
+// Fuzz target: arbitrary bytes as a disk image, mounted for writing, its
+// CONFIG.SYS found and read, then replaced (or created) by a new version.
+// The image is sparse: the input is a header (the image's size and an
+// optional volume offset, 32 bits each, little-endian) and then records of a
+// 32-bit sector number and that 512-byte sector's bytes; every other byte of
+// the image is zero. Checks that nothing is written unless the mount
+// succeeded, that no write reaches past the image's end and the image keeps
+// its size; crashes and hangs libFuzzer catches itself.
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "invariants.h"
+#include "platform/posix/image/image.h"
+
+using invariants::require;
+
+namespace {
+
+// The largest image made: enough for a small FAT32 volume.
+const uint32_t MAX_IMAGE = 48u << 20;
+const uint32_t SECTOR = 512;
+
+uint64_t image_size;
+bool writes_allowed;
+int writes;
+
+ssize_t watched_pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    require(writes_allowed, "the image was written though it did not mount");
+    require(offset >= 0 && static_cast<uint64_t>(offset) + count <= image_size, "a write reaches past the image");
+    writes++;
+    return pwrite(fd, buffer, count, offset);
+}
+
+uint32_t get32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// Makes the image the input describes in a memory file. Gives its descriptor.
+int make_image(const uint8_t* data, size_t size, uint32_t* offset)
+{
+    uint32_t wanted = size >= 4 ? get32(data) : 0;
+    *offset = size >= 8 ? get32(data + 4) : 0;
+    image_size = SECTOR + wanted % MAX_IMAGE;
+    int fd = memfd_create("image", MFD_CLOEXEC);
+    require(fd >= 0, "no memory file");
+    require(ftruncate(fd, static_cast<off_t>(image_size)) == 0, "the image could not be sized");
+    for (size_t at = 8; at + 4 < size; at += 4 + SECTOR) {
+        uint64_t place = static_cast<uint64_t>(get32(data + at)) * SECTOR;
+        size_t length = size - at - 4 < SECTOR ? size - at - 4 : SECTOR;
+        if (place + length <= image_size)
+            require(pwrite(fd, data + at + 4, length, static_cast<off_t>(place)) == static_cast<ssize_t>(length),
+                    "the image could not be filled");
+    }
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static ImageVolume volume;
+    static ImageWriter writer;
+    static unsigned char text[IMAGE_MAX_TEXT];
+
+    invariants::begin_input(data, size);
+    uint32_t offset;
+    int fd = make_image(data, size, &offset);
+    char spec[64];
+    if (offset != 0)
+        snprintf(spec, sizeof spec, "/proc/self/fd/%d@@%u", fd, offset);
+    else
+        snprintf(spec, sizeof spec, "/proc/self/fd/%d", fd);
+
+    image_calls.pwrite = watched_pwrite;
+    writes_allowed = false;
+    writes = 0;
+    int mounted = mount_image(&volume, spec, 1);
+    require(writes == 0, "the mount wrote");
+    if (mounted == IMAGE_OK) {
+        writes_allowed = true;
+        ImageFile file;
+        int found = find_root_file(&volume, "config.sys", &file);
+        int length = 0;
+        if (found == IMAGE_OK) {
+            int got;
+            while ((got = read_file(&volume, &file, text + length, 512)) > 0 && length + 512 + 10 < IMAGE_MAX_TEXT)
+                length += got;
+            found = got < 0 ? IMAGE_BAD : IMAGE_OK;
+        }
+        require(writes == 0, "reading wrote");
+        if ((found == IMAGE_OK || found == IMAGE_NO_FILE) &&
+            start_new_version(&volume, &file, &writer) == IMAGE_OK) {
+            memcpy(text + length, "FILES=15\r\n", 10);
+            write_new(&writer, text, length + 10);
+            finish_new(&writer, 1);
+        }
+        unmount_image(&volume);
+    }
+    struct stat status;
+    require(fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) == image_size,
+            "the image changed its size");
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,228 @@
+// Images made and judged by mkfs.fat, mtools and fsck.fat.
+#include "image_fixture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace image_test {
+
+namespace {
+
+Traffic traffic;
+
+// Quotes a word for sh.
+std::string sh_word(const std::string& word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// mtools refuses images whose geometry it finds odd unless told not to check.
+const char* MTOOLS = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
+
+}  // namespace
+
+int shell(const std::string& command, std::string* output)
+{
+    std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, got);
+    int status = pclose(pipe);
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+::testing::AssertionResult have_tools(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools) {
+        if (shell(std::string("command -v ") + tool + " >/dev/null") != 0)
+            return ::testing::AssertionFailure()
+                   << "the test needs " << tool
+                   << ", which is not installed (scripts/install-test-deps installs dosfstools, mtools, fdisk)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Scratch::Scratch(const Kind& kind, const std::string& image_name) : kind_(kind)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnelt-image-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "no scratch folder";
+        return;
+    }
+    dir_ = pattern;
+    image_ = path(image_name);
+    std::string output;
+    std::string command = std::string("IMG=") + sh_word(image_) + "; " + MTOOLS + "; " + kind.make;
+    made_ = shell(command, &output) == 0;
+    if (!made_)
+        ADD_FAILURE() << "could not make the " << kind.name << " image: " << output;
+}
+
+Scratch::~Scratch()
+{
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+void Scratch::put(const std::string& name, const std::string& bytes, const std::string& attributes)
+{
+    std::string host = path("put-" + name);
+    std::ofstream(host, std::ios::binary) << bytes;
+    std::string output;
+    ASSERT_EQ(shell(MTOOLS + std::string("mcopy -o -i ") + sh_word(mtools_spec()) + " " + sh_word(host) + " " +
+                        sh_word("::" + name),
+                    &output),
+              0)
+        << output;
+    if (!attributes.empty()) {
+        ASSERT_EQ(shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_spec()) + " " + attributes + " " +
+                            sh_word("::" + name),
+                        &output),
+                  0)
+            << output;
+    }
+    std::filesystem::remove(host);
+}
+
+std::string Scratch::mtype(const std::string& name)
+{
+    std::string output;
+    int status = shell(MTOOLS + std::string("mtype -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name),
+                       &output);
+    return status == 0 ? output : "(mtype failed) " + output;
+}
+
+std::string Scratch::mattrib(const std::string& name)
+{
+    std::string output;
+    shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name), &output);
+    // "  A  SH      ::/CONFIG.SYS": the flags come before the name.
+    size_t end = output.find("::");
+    std::string flags = output.substr(0, end == std::string::npos ? 0 : end);
+    flags.erase(flags.find_last_not_of(' ') + 1);
+    flags.erase(0, flags.find_first_not_of(' ') == std::string::npos ? flags.size() : flags.find_first_not_of(' '));
+    return flags;
+}
+
+std::string Scratch::mdir()
+{
+    std::string output;
+    shell(MTOOLS + std::string("mdir -a -i ") + sh_word(mtools_spec()) + " ::", &output);
+    return output;
+}
+
+int Scratch::fsck(std::string* output)
+{
+    if (kind_.volume_offset == 0)
+        return shell("fsck.fat -n " + sh_word(image_), output);
+    // fsck.fat takes a whole volume: the partition is copied out first.
+    std::string part = path("partition.img");
+    std::string command = "dd if=" + sh_word(image_) + " of=" + sh_word(part) + " bs=512 skip=" +
+                          std::to_string(kind_.volume_offset / 512) + " conv=sparse status=none && fsck.fat -n " +
+                          sh_word(part);
+    int status = shell(command, output);
+    std::filesystem::remove(part);
+    return status;
+}
+
+std::string Scratch::digest() const
+{
+    std::ifstream in(image_, std::ios::binary);
+    uint64_t hash = 14695981039346656037ull;
+    uint64_t size = 0;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; i++)
+            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+        size += static_cast<uint64_t>(got);
+    }
+    std::ostringstream out;
+    out << size << ":" << std::hex << hash;
+    return out.str();
+}
+
+int read_whole(const std::string& spec, const char* name, std::string* text, ImageFile* found)
+{
+    static ImageVolume volume;
+    traffic = {0, 0};
+    int result = mount_image(&volume, spec.c_str(), 0);
+    if (result != IMAGE_OK)
+        return result;
+    ImageFile file;
+    result = find_root_file(&volume, name, &file);
+    if (found != nullptr)
+        *found = file;
+    text->clear();
+    unsigned char buffer[333];
+    int got = 0;
+    while (result == IMAGE_OK && (got = read_file(&volume, &file, buffer, sizeof buffer)) > 0)
+        text->append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+    if (result == IMAGE_OK && got < 0)
+        result = IMAGE_IO;
+    traffic = {volume.bytes_read, volume.bytes_written};
+    unmount_image(&volume);
+    return result;
+}
+
+int replace(const std::string& spec, const char* name, const std::string& text)
+{
+    static ImageVolume volume;
+    static ImageWriter writer;
+    int result = mount_image(&volume, spec.c_str(), 1);
+    if (result != IMAGE_OK)
+        return result;
+    ImageFile file;
+    result = find_root_file(&volume, name, &file);
+    if (result == IMAGE_NO_FILE)
+        result = IMAGE_OK;
+    if (result == IMAGE_OK)
+        result = start_new_version(&volume, &file, &writer);
+    if (result == IMAGE_OK) {
+        int written = write_new(&writer, reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+        result = finish_new(&writer, 1);
+        if (result == IMAGE_OK && !written)
+            result = IMAGE_TOO_BIG;
+    }
+    traffic.read += volume.bytes_read;
+    traffic.written += volume.bytes_written;
+    unmount_image(&volume);
+    return result;
+}
+
+Traffic last_traffic()
+{
+    return traffic;
+}
+
+const char* result_name(int result)
+{
+    static const char* const names[] = {"IMAGE_OK",        "IMAGE_MISSING",   "IMAGE_BAD",
+                                        "IMAGE_IO",        "IMAGE_READ_ONLY", "IMAGE_IN_USE",
+                                        "IMAGE_NO_FILE",   "IMAGE_FILE_READ_ONLY", "IMAGE_FULL",
+                                        "IMAGE_ROOT_FULL", "IMAGE_TOO_BIG"};
+    return result >= 0 && result < static_cast<int>(sizeof names / sizeof names[0]) ? names[result] : "?";
+}
+
+}  // namespace image_test

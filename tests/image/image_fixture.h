@@ -1,0 +1,91 @@
+// Images made and judged by mkfs.fat, mtools and fsck.fat, for the tests of
+// the FAT image engine.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/image/image.h"
+
+namespace image_test {
+
+// How one kind of image is made: shell commands that create $IMG, what
+// follows the path in mtools' image name and in the engine's, and where the
+// volume starts in the file.
+struct Kind {
+    const char* name;
+    const char* make;
+    const char* mtools_suffix;
+    const char* engine_suffix;
+    uint64_t volume_offset;
+    int fat_bits;
+};
+
+// Names a kind in test output.
+inline void PrintTo(const Kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+// Runs a shell command; gives its exit status, with its output (stdout and
+// stderr) in output when asked.
+int shell(const std::string& command, std::string* output = nullptr);
+
+// Fails the running test, naming the missing tool, unless every one of
+// tools is on the PATH (or in /sbin, /usr/sbin).
+::testing::AssertionResult have_tools(std::initializer_list<const char*> tools);
+
+// A scratch folder with one image of a kind in it.
+class Scratch {
+public:
+    explicit Scratch(const Kind& kind, const std::string& image_name = "disk.img");
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Whether the image was made.
+    bool made() const { return made_; }
+    const std::string& image() const { return image_; }
+    std::string engine_spec() const { return image_ + kind_.engine_suffix; }
+    std::string mtools_spec() const { return image_ + kind_.mtools_suffix; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Puts a file in the root with mcopy, then mattrib's flags ("+h +s").
+    void put(const std::string& name, const std::string& bytes, const std::string& attributes = "");
+    // The file's bytes by mtype.
+    std::string mtype(const std::string& name);
+    // mattrib's flags for the file, such as "A  SH".
+    std::string mattrib(const std::string& name);
+    // mdir -a's listing of the root.
+    std::string mdir();
+    // fsck.fat -n's exit status, with its output in output.
+    int fsck(std::string* output);
+    // A digest of every byte of the image and its size.
+    std::string digest() const;
+
+private:
+    Kind kind_;
+    std::string dir_;
+    std::string image_;
+    bool made_ = false;
+};
+
+// The engine's steps as the program takes them. Each gives the first result
+// that is not IMAGE_OK, or IMAGE_OK.
+int read_whole(const std::string& spec, const char* name, std::string* text, ImageFile* found = nullptr);
+int replace(const std::string& spec, const char* name, const std::string& text);
+
+// Byte counts of the last read_whole or replace, over all its mounts.
+struct Traffic {
+    uint64_t read;
+    uint64_t written;
+};
+Traffic last_traffic();
+
+// Text of a result, for messages.
+const char* result_name(int result);
+
+}  // namespace image_test

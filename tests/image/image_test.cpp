@@ -1,0 +1,433 @@
+// The FAT image engine on images made by mkfs.fat and mformat, FAT12, FAT16
+// and FAT32, bare and partitioned; mtools and fsck.fat judge what it writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "image_fixture.h"
+
+using namespace image_test;
+
+namespace {
+
+const Kind KINDS[] = {
+    {"fat12_diskette_mformat", "mformat -i \"$IMG\" -C -f 1440 ::", "", "", 0, 12},
+    {"fat12_diskette_mkfs", "mkfs.fat -C \"$IMG\" 1440 >/dev/null", "", "", 0, 12},
+    {"fat16_mformat", "truncate -s 50M \"$IMG\" && mformat -i \"$IMG\" -t 100 -h 16 -s 63 ::", "", "", 0, 16},
+    {"fat16_mbr",
+     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=6' | sfdisk -q \"$IMG\" && "
+     "mkfs.fat -F 16 --offset 2048 \"$IMG\" >/dev/null",
+     "@@1048576", "", 1048576, 16},
+    {"fat32_bare", "truncate -s 40M \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32},
+    {"fat32_mbr",
+     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=c' | sfdisk -q \"$IMG\" && "
+     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
+     "@@1048576", "", 1048576, 32},
+    // A Linux partition first: only the offset finds the volume.
+    {"fat32_at_offset",
+     "truncate -s 64M \"$IMG\" && printf 'start=2048, type=83\\n' | sfdisk -q \"$IMG\" && "
+     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
+     "@@1048576", "@@1M", 1048576, 32},
+};
+
+bool tools_present()
+{
+    return have_tools({"mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mattrib", "mdir", "sfdisk"});
+}
+
+// Bytes of every value, 0x1A and CR LF among them, over several clusters.
+std::string pattern(size_t size, int seed)
+{
+    std::string text;
+    for (size_t i = 0; i < size; i++)
+        text += static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 256);
+    return text;
+}
+
+class ImageKinds : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override { ASSERT_TRUE(tools_present()); }
+};
+
+// The engine reads the bytes mcopy put in, whatever the case of the name,
+// and reports the attributes mattrib set.
+TEST_P(ImageKinds, ReadsWhatMtoolsWrote)
+{
+    Scratch disk(GetParam());
+    ASSERT_TRUE(disk.made());
+    std::string text = pattern(5000, 3);
+    disk.put("CONFIG.SYS", text, "+h +s");
+    disk.put("A long file name.txt", "hi\r\n");
+
+    std::string read;
+    ImageFile file;
+    ASSERT_EQ(read_whole(disk.engine_spec(), "config.sys", &read, &file), IMAGE_OK);
+    EXPECT_EQ(read, text);
+    EXPECT_EQ(file.attributes & (IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM | IMAGE_ATTR_READ_ONLY),
+              IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM);
+    EXPECT_EQ(read_whole(disk.engine_spec(), "AUTOEXEC.BAT", &read), IMAGE_NO_FILE);
+    EXPECT_EQ(read_whole(disk.engine_spec(), "ALONGF~1.TXT", &read), IMAGE_OK);
+    EXPECT_EQ(read, "hi\r\n");
+}
+
+// Each new version, longer, shorter or empty, is what mtype shows, fsck.fat
+// finds nothing wrong, the hidden and system flags stay, the archive flag is
+// set, and the long-named file beside it is untouched.
+TEST_P(ImageKinds, NewVersionsAreWholeAndClean)
+{
+    Scratch disk(GetParam());
+    ASSERT_TRUE(disk.made());
+    disk.put("A long file name.txt", "hi\r\n");
+    disk.put("CONFIG.SYS", "FILES=10\r\nBUFFERS=20\r\n", "+h +s -a");
+
+    for (const std::string& text : {pattern(9000, 1), std::string("FILES=15\r\n"), std::string(), pattern(700, 2)}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", text), IMAGE_OK);
+        std::string report;
+        EXPECT_EQ(disk.fsck(&report), 0) << report;
+        EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
+        EXPECT_EQ(disk.mattrib("CONFIG.SYS"), "A  SH");
+        EXPECT_NE(disk.mdir().find("A long file name.txt"), std::string::npos) << disk.mdir();
+        EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
+        std::string read;
+        EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+        EXPECT_EQ(read, text);
+    }
+}
+
+// A new file gets its entry last, with only the archive flag.
+TEST_P(ImageKinds, CreatesAFile)
+{
+    Scratch disk(GetParam());
+    ASSERT_TRUE(disk.made());
+    disk.put("A long file name.txt", "hi\r\n");
+    std::string read;
+    ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_NO_FILE);
+    for (const std::string& text : {std::string("FILES=15\r\n"), pattern(3000, 5)}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", text), IMAGE_OK);
+        std::string report;
+        EXPECT_EQ(disk.fsck(&report), 0) << report;
+        EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
+        EXPECT_EQ(disk.mattrib("CONFIG.SYS"), "A");
+        EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
+    }
+    ASSERT_EQ(replace(disk.engine_spec(), "EMPTY.SYS", ""), IMAGE_OK);
+    std::string report;
+    EXPECT_EQ(disk.fsck(&report), 0) << report;
+    EXPECT_EQ(disk.mtype("EMPTY.SYS"), "");
+}
+
+// The free bytes mdir reports.
+uint64_t free_bytes(Scratch& disk)
+{
+    std::string listing = disk.mdir();
+    size_t end = listing.find(" bytes free");
+    size_t start = listing.rfind('\n', end);
+    std::string digits;
+    for (size_t i = start + 1; i < end; i++) {
+        if (listing[i] >= '0' && listing[i] <= '9')
+            digits += listing[i];
+    }
+    return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// A refusal: what makes it, the change tried, the result it must give.
+struct Refusal {
+    const char* name;
+    std::function<void(Scratch&)> set_up;
+    const char* file;
+    std::string text;
+    int expected;
+    bool fixed_root_only;
+};
+
+// Every refusal leaves every byte of the image as it was.
+TEST_P(ImageKinds, RefusalsChangeNothing)
+{
+    const Refusal refusals[] = {
+        {"read-only file", [](Scratch& d) { d.put("CONFIG.SYS", "FILES=10\r\n", "+r"); }, "CONFIG.SYS",
+         "FILES=15\r\n", IMAGE_FILE_READ_ONLY, false},
+        {"full volume",
+         [](Scratch& d) {
+             d.put("CONFIG.SYS", "FILES=10\r\n");
+             d.put("FILLER.BIN", std::string(free_bytes(d), 'x'));
+             ASSERT_EQ(free_bytes(d), 0u);
+         },
+         "CONFIG.SYS", "FILES=15\r\n", IMAGE_FULL, false},
+        {"text too long", [](Scratch& d) { d.put("CONFIG.SYS", "FILES=10\r\n"); }, "CONFIG.SYS",
+         std::string(IMAGE_MAX_TEXT + 1, 'x'), IMAGE_TOO_BIG, false},
+        {"full root",
+         [](Scratch& d) {
+             // Empty files take a root entry each and no cluster.
+             std::string names;
+             for (int i = 0; i < 512; i++) {
+                 std::string name = d.path("F" + std::to_string(i) + ".TXT");
+                 std::ofstream(name).flush();
+                 names += " '" + name + "'";
+             }
+             std::string output;
+             shell("MTOOLS_SKIP_CHECK=1 mcopy -D o -i '" + d.mtools_spec() + "'" + names + " ::", &output);
+         },
+         "CONFIG.SYS", "FILES=15\r\n", IMAGE_ROOT_FULL, true},
+    };
+    for (const Refusal& refusal : refusals) {
+        if (refusal.fixed_root_only && GetParam().fat_bits == 32)
+            continue;
+        SCOPED_TRACE(refusal.name);
+        Scratch disk(GetParam());
+        ASSERT_TRUE(disk.made());
+        refusal.set_up(disk);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        std::string before = disk.digest();
+        EXPECT_EQ(result_name(replace(disk.engine_spec(), refusal.file, refusal.text)),
+                  std::string(result_name(refusal.expected)));
+        EXPECT_EQ(disk.digest(), before);
+    }
+}
+
+// A lock of the kind QEMU takes on the images it runs (a shared OFD lock on
+// byte 100 and on 200 and on) refuses a mount for writing before anything is
+// written; reading goes on.
+TEST_P(ImageKinds, AnotherProcessLockRefusesWriting)
+{
+    Scratch disk(GetParam());
+    ASSERT_TRUE(disk.made());
+    disk.put("CONFIG.SYS", "FILES=10\r\n");
+    std::string before = disk.digest();
+    int fd = open(disk.image().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (off_t byte : {100, 101, 201}) {
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    }
+    EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+              std::string("IMAGE_IN_USE"));
+    std::string read;
+    EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    EXPECT_EQ(read, "FILES=10\r\n");
+    close(fd);
+    EXPECT_EQ(disk.digest(), before);
+    EXPECT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+}
+
+// Whether some process holds a lock on the file.
+bool locked(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// A real QEMU, stopped before its first instruction, holds the image: the
+// engine refuses to write it. QEMU is optional here; the lock test above
+// covers the same locks without it.
+TEST(ImageFiles, RunningQemuRefusesWriting)
+{
+    ASSERT_TRUE(tools_present());
+    if (shell("command -v qemu-system-i386 >/dev/null") != 0)
+        GTEST_SKIP() << "qemu-system-i386 is not installed";
+    Scratch disk(KINDS[0]);
+    ASSERT_TRUE(disk.made());
+    disk.put("CONFIG.SYS", "FILES=10\r\n");
+    std::string before = disk.digest();
+    std::string drive = "file=" + disk.image() + ",format=raw,if=floppy";
+    pid_t qemu = fork();
+    ASSERT_GE(qemu, 0);
+    if (qemu == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("qemu-system-i386", "qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
+               drive.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Up to 30 seconds for QEMU to open the image and lock it.
+    bool held = false;
+    for (int i = 0; i < 600 && !(held = locked(disk.image())); i++) {
+        if (waitpid(qemu, nullptr, WNOHANG) == qemu) {
+            qemu = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (held) {
+        EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+                  std::string("IMAGE_IN_USE"));
+    }
+    if (qemu > 0) {
+        kill(qemu, SIGKILL);
+        waitpid(qemu, nullptr, 0);
+    }
+    ASSERT_TRUE(held) << "QEMU did not lock the image";
+    EXPECT_EQ(disk.digest(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageKinds, ::testing::ValuesIn(KINDS),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+const Kind& diskette()
+{
+    return KINDS[0];
+}
+
+TEST(ImageFiles, MissingImage)
+{
+    std::string read;
+    EXPECT_EQ(read_whole("/nonexistent-folder/disk.img", "CONFIG.SYS", &read), IMAGE_MISSING);
+    EXPECT_EQ(replace("/nonexistent-folder/disk.img", "CONFIG.SYS", "x"), IMAGE_MISSING);
+    EXPECT_EQ(replace("/nonexistent-folder/disk.img@@512", "CONFIG.SYS", "x"), IMAGE_MISSING);
+}
+
+// A file the user may read but not write is read, and refused for writing.
+// Root may write any file, so as root the refusal is tried as nobody.
+TEST(ImageFiles, ReadOnlyImageFile)
+{
+    ASSERT_TRUE(tools_present());
+    Scratch disk(diskette());
+    ASSERT_TRUE(disk.made());
+    disk.put("CONFIG.SYS", "FILES=10\r\n");
+    ASSERT_EQ(chmod(disk.image().c_str(), 0444), 0);
+    std::string before = disk.digest();
+    std::string read;
+    EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    if (geteuid() != 0) {
+        EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+                  std::string("IMAGE_READ_ONLY"));
+    } else {
+        ASSERT_EQ(chmod(disk.path("").c_str(), 0755), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(100);
+            _exit(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(result_name(WEXITSTATUS(status)), std::string("IMAGE_READ_ONLY"));
+    }
+    EXPECT_EQ(disk.digest(), before);
+}
+
+// Changes an image's bytes at an offset.
+void poke(const std::string& image, uint64_t offset, const std::vector<unsigned char>& data)
+{
+    int fd = open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+struct Corruption {
+    const char* name;
+    size_t kind;                 // index in KINDS
+    bool in_volume;              // offset from the volume's start, not the disk's
+    uint64_t offset;
+    std::vector<unsigned char> bytes;
+};
+
+// Boot sectors, partition tables and chains that contradict themselves are
+// bad images, and nothing is written to them.
+TEST(ImageFiles, InconsistentImagesAreRefused)
+{
+    ASSERT_TRUE(tools_present());
+    // On the diskette CONFIG.SYS is in cluster 2 and 3; its FAT entries are
+    // bytes 3 to 5 of the FAT at byte 512; the root is at byte 9728.
+    const Corruption corruptions[] = {
+        {"no jump", 0, true, 0, {0x00}},
+        {"sector size 256", 0, true, 11, {0x00, 0x01}},
+        {"sector size 0", 0, true, 11, {0x00, 0x00}},
+        {"3 sectors a cluster", 0, true, 13, {3}},
+        {"no reserved sector", 0, true, 14, {0, 0}},
+        {"no FAT", 0, true, 16, {0}},
+        {"more sectors than the image", 0, true, 19, {0x81, 0x0B}},
+        {"FAT too small", 0, true, 22, {1, 0}},
+        {"bad media byte", 0, true, 21, {0x12}},
+        {"no root entries", 0, true, 17, {0, 0}},
+        {"chain into itself", 0, true, 512 + 3, {0x02, 0x00}},
+        {"chain ends early", 0, true, 512 + 3, {0xFF, 0x0F}},
+        {"chain through a free cluster", 0, true, 512 + 3, {0x03, 0x00, 0x00}},
+        {"first cluster out of range", 0, true, 9728 + 26, {0xFF, 0x7F}},
+        {"root cluster out of range", 4, true, 44, {0xFF, 0xFF, 0xFF, 0x0F}},
+        {"root cluster 1", 4, true, 44, {1, 0, 0, 0}},
+        {"FAT32 with root entries", 4, true, 17, {0, 2}},
+        {"partition past the disk", 5, false, 446 + 12, {0xFF, 0xFF, 0xFF, 0x00}},
+        {"partition boot flag", 5, false, 446, {0x12}},
+        {"partition not FAT", 5, false, 446 + 4, {0x83}},
+    };
+    for (const Corruption& corruption : corruptions) {
+        SCOPED_TRACE(corruption.name);
+        const Kind& kind = KINDS[corruption.kind];
+        Scratch disk(kind);
+        ASSERT_TRUE(disk.made());
+        disk.put("CONFIG.SYS", pattern(700, 9));
+        std::string read;
+        ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+        poke(disk.image(), (corruption.in_volume ? kind.volume_offset : 0) + corruption.offset, corruption.bytes);
+        std::string before = disk.digest();
+        EXPECT_EQ(result_name(read_whole(disk.engine_spec(), "CONFIG.SYS", &read)), std::string("IMAGE_BAD"));
+        EXPECT_NE(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+        EXPECT_EQ(disk.digest(), before);
+    }
+}
+
+// On a 2 GiB FAT32 image, a run that changes nothing reads at most 64 KiB of
+// it, and a raise (the read, then the new version) moves at most 256 KiB,
+// reads and writes together: the engine reads single sectors on demand and
+// looks for free clusters from FSInfo's hint, never a whole FAT.
+TEST(ImageFiles, BytesMovedOnALargeVolume)
+{
+    ASSERT_TRUE(tools_present());
+    const Kind large = {"fat32_2gib", "truncate -s 2G \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32};
+    Scratch disk(large);
+    ASSERT_TRUE(disk.made());
+    disk.put("AUTOEXEC.BAT", pattern(40000, 4));
+    disk.put("COMMAND.COM", pattern(66000, 6));
+    std::string text = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\nBUFFERS=20\r\n" + std::string(600, 'x') + "\r\n";
+    disk.put("CONFIG.SYS", text, "+h");
+
+    std::string read;
+    ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    ASSERT_EQ(read, text);
+    Traffic no_change = last_traffic();
+    std::string raised = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n" + std::string(600, 'x') + "\r\n";
+    ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", raised), IMAGE_OK);
+    Traffic raise = last_traffic();
+    std::cout << "no change: " << no_change.read << " bytes read; raise: " << raise.read << " read + "
+              << raise.written << " written\n";
+    RecordProperty("no_change_read", std::to_string(no_change.read));
+    RecordProperty("raise_read", std::to_string(raise.read));
+    RecordProperty("raise_written", std::to_string(raise.written));
+    EXPECT_EQ(no_change.written, 0u);
+    EXPECT_LE(no_change.read, 64u * 1024);
+    EXPECT_LE(raise.read + raise.written, 256u * 1024);
+
+    std::string report;
+    EXPECT_EQ(disk.fsck(&report), 0) << report;
+    EXPECT_EQ(disk.mtype("CONFIG.SYS"), raised);
+}
+
+}  // namespace
