@@ -167,6 +167,52 @@ class Volume:
         return None if not problems else text.strip()
 
 
+FILLER = "FILLER.BIN"
+
+
+def make_road_diskette(volume, case, tools):
+    """A 1.44 MB FAT diskette holding a road's CONFIG.SYS (cases.py), and for
+    an image road a filler file that leaves the given bytes free."""
+    tools.mtool("mformat", "-C", "-i", volume.path, "-f", "1440", "::")
+    image = case.get("image")
+    if image is None:
+        letter = "A" if "A" in case["disks"] else "B"
+        if case["disks"][letter] is not None:
+            volume.put(tools, "CONFIG.SYS", case["disks"][letter])
+        return
+    if image.get("config") is not None:
+        volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
+    listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
+    free_line = [line for line in listing.splitlines() if "bytes free" in line]
+    free = int("".join(c for c in free_line[0] if c.isdigit()))
+    volume.put(tools, FILLER, b"\0" * (free - image["free"]))
+
+
+def same_attributes(before, after):
+    # A rewritten file is a new file: DOS marks it for backup (A).
+    return before.replace("A", "") == after.replace("A", "")
+
+
+def compare_files(name, expected, after):
+    """What differs between a volume's files (Volume.files) and those
+    expected: a file gone or new, other bytes, other attributes."""
+    problems = []
+    for file_name in sorted(set(expected) | set(after)):
+        if file_name not in after:
+            problems.append("%s %s is gone" % (name, file_name))
+        elif file_name not in expected:
+            problems.append("%s holds a new file %s" % (name, file_name))
+        elif file_name == "CONFIG.SYS" and after[file_name][1] != expected[file_name][1]:
+            problems.append("%s CONFIG.SYS:\n  expected %r\n  got      %r"
+                            % (name, expected[file_name][1], after[file_name][1]))
+        elif after[file_name][1] != expected[file_name][1]:
+            problems.append("%s %s changed" % (name, file_name))
+        elif not same_attributes(expected[file_name][0], after[file_name][0]):
+            problems.append("%s %s: attributes %s, expected %s"
+                            % (name, file_name, after[file_name][0], expected[file_name][0]))
+    return problems
+
+
 class GuestClock:
     """Seconds gone by on a machine's own clock since this was made. The
     BIOS sets its tick count from the real-time clock during the power-on

@@ -42,7 +42,6 @@ from screen import render  # noqa: E402
 SKIPPED = 77
 
 PROGRAMS = ("VARNELT.COM", "PCSYNC.COM", "QRUN.COM", "LOWMEM.COM", "TYPEKEYS.COM")
-FILLER = "FILLER.BIN"
 
 # Each kernel's boot diskette in the shared folder, and the FreeDOS kernel
 # again reporting older DOS versions (its VERSION= setting), for the code
@@ -110,7 +109,7 @@ class Layout:
             self.boot.put(tools, "CONFIG.SYS", disks["A"])
         elif "C" in disks and ("A" in disks or "B" in disks or "image" in case):
             self.diskette = pc.Volume(os.path.join(root, "a.img"))
-            make_diskette(self.diskette, case, tools)
+            pc.make_road_diskette(self.diskette, case, tools)
 
         for number, step in enumerate(case["keys"]):
             if isinstance(step, list):
@@ -165,46 +164,11 @@ class Layout:
                 else:
                     attributes = self.before[name].get("CONFIG.SYS", ("A", None))[0]
                     expected["CONFIG.SYS"] = (attributes, config)
-            for file_name in sorted(set(expected) | set(after)):
-                if file_name not in after:
-                    problems.append("%s %s is gone" % (name, file_name))
-                elif file_name not in expected:
-                    problems.append("%s holds a new file %s" % (name, file_name))
-                elif file_name == "CONFIG.SYS" and after[file_name][1] != expected[file_name][1]:
-                    problems.append("%s CONFIG.SYS:\n  expected %r\n  got      %r"
-                                    % (name, expected[file_name][1], after[file_name][1]))
-                elif after[file_name][1] != expected[file_name][1]:
-                    problems.append("%s %s changed" % (name, file_name))
-                elif not same_attributes(expected[file_name][0], after[file_name][0]):
-                    problems.append("%s %s: attributes %s, expected %s"
-                                    % (name, file_name, after[file_name][0], expected[file_name][0]))
+            problems += pc.compare_files(name, expected, after)
             damage = volume.check(self.tools)
             if damage:
                 problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
         return problems
-
-
-def same_attributes(before, after):
-    # A rewritten file is a new file: DOS marks it for backup (A).
-    return before.replace("A", "") == after.replace("A", "")
-
-
-def make_diskette(volume, case, tools):
-    """A 1.44 MB FAT diskette holding the road's CONFIG.SYS, and for an image
-    road a filler file that leaves the given bytes free."""
-    tools.mtool("mformat", "-C", "-i", volume.path, "-f", "1440", "::")
-    image = case.get("image")
-    if image is None:
-        letter = "A" if "A" in case["disks"] else "B"
-        if case["disks"][letter] is not None:
-            volume.put(tools, "CONFIG.SYS", case["disks"][letter])
-        return
-    if image.get("config") is not None:
-        volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
-    listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
-    free_line = [line for line in listing.splitlines() if "bytes free" in line]
-    free = int("".join(c for c in free_line[0] if c.isdigit()))
-    volume.put(tools, FILLER, b"\0" * (free - image["free"]))
 
 
 def boot(layout, tools):

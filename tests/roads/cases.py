@@ -455,8 +455,8 @@ def players(case):
         return ONLY_FOR[case["name"]]
     if case in PC_CASES:
         return {"pc"}
-    if "memory" in case or "image" in case:
-        # Only DOS has a memory size and FAT diskettes.
+    if "memory" in case:
+        # Only DOS has a memory size.
         return {"dosbox", "pc"}
     return {"host", "dosbox", "pc"}
 

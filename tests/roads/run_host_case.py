@@ -19,8 +19,13 @@ helper every terminal harness uses, tells), which it does only after the
 prompt's text is written and the keys typed ahead of it are gone. Every wait
 has a deadline.
 
-Cases the host cannot play (short memory, FAT images, a real PC's roads) end
-with the status that CTest takes as skipped.
+A road with a diskette image has A: mapped to a FAT diskette image made
+with mtools; afterwards mtools must find CONFIG.SYS as the road says, with
+its attributes kept, every other file as it was, and fsck.fat -n the volume
+clean.
+
+Cases the host cannot play (short memory, a real PC's roads) end with the
+status that CTest takes as skipped.
 """
 
 import os
@@ -33,8 +38,11 @@ import tempfile
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "qemu"))
 import cases  # noqa: E402
+import pc  # noqa: E402  (its FAT volume tools: mtools and fsck.fat)
 
 SKIPPED = 77
 DEADLINE_SECONDS = 10
@@ -185,9 +193,42 @@ def identity_of(directory):
     return found
 
 
+def check_diskette(case, diskette, before, identity, tools):
+    """The image road's diskette: CONFIG.SYS as the road says with its
+    attributes, every other file as it was, the volume clean; and an image
+    the road leaves alone not written at all."""
+    image = case["image"]
+    config = image.get("changed", image.get("config"))
+    expected = dict(before)
+    if config is None:
+        expected.pop("CONFIG.SYS", None)
+    else:
+        expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
+    problems = pc.compare_files("A: (image)", expected, diskette.files(tools))
+    damage = diskette.check(tools)
+    if damage:
+        problems.append("fsck.fat -n on A: (image):\n%s" % damage)
+    if "changed" not in image:
+        after = os.stat(diskette.path)
+        if (after.st_mtime_ns, after.st_size) != (identity.st_mtime_ns, identity.st_size):
+            problems.append("A: (image) was written")
+    return problems
+
+
 def play(case, executable, key_wait, root):
     drives = {}
+    diskette = None
+    if "image" in case:
+        tools = pc.Tools()
+        if tools.missing():
+            raise Failure("missing: " + ", ".join(tools.missing()))
+        diskette = pc.Volume(os.path.join(root, "A.img"))
+        pc.make_road_diskette(diskette, case, tools)
+        diskette_before = diskette.files(tools)
+        diskette_identity = os.stat(diskette.path)
     for letter in sorted(set(case["disks"]) | {"A", "B"}):
+        if letter == "A" and diskette is not None:
+            continue
         directory = os.path.join(root, letter)
         drives[letter] = directory
         if letter not in case["disks"]:
@@ -215,6 +256,8 @@ def play(case, executable, key_wait, root):
     environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
     for letter, directory in drives.items():
         environment["VARNELT_DRIVE_" + letter] = directory
+    if diskette is not None:
+        environment["VARNELT_DRIVE_A"] = diskette.path
     typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
 
     program = Program(executable, environment, typed, key_wait)
@@ -240,6 +283,8 @@ def play(case, executable, key_wait, root):
             problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
         elif letter in untouched and identity_of(directory) != untouched[letter]:
             problems.append("drive %s: a file was written anew" % letter)
+    if diskette is not None:
+        problems += check_diskette(case, diskette, diskette_before, diskette_identity, tools)
     if program.settings_after != program.settings_before:
         problems.append("terminal settings: before %r, after %r"
                         % (program.settings_before, program.settings_after))

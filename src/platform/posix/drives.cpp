@@ -1,7 +1,11 @@
-// Drive letters mapped to host directories by VARNELT_DRIVE_A to VARNELT_DRIVE_Z.
-// A mapped drive is one DOS accepts, whether or not its directory exists now,
-// like a diskette drive with no diskette in it.
+// Drive letters mapped by VARNELT_DRIVE_A to VARNELT_DRIVE_Z to host
+// directories, or to FAT volumes in disk images. A mapped drive is one DOS
+// accepts, whether or not its directory or image exists now, like a diskette
+// drive with no diskette in it.
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
@@ -9,7 +13,7 @@
 // DOS reports at least this many logical drives: its usual last drive is E:.
 static const unsigned LEAST_DRIVE_COUNT = 5;
 
-static const char* directories[DRIVE_COUNT];
+static const char* mappings[DRIVE_COUNT];
 static DriveNumber current = 0;
 static unsigned drive_count = LEAST_DRIVE_COUNT;
 
@@ -20,29 +24,64 @@ void map_drives()
     for (DriveNumber d = DRIVE_A; d <= DRIVE_COUNT; d++) {
         name[sizeof name - 2] = drive_letter(d);
         const char* directory = getenv(name);
-        directories[d - 1] = (directory != 0 && directory[0] != '\0') ? directory : 0;
-        mapped |= directories[d - 1] != 0;
+        mappings[d - 1] = (directory != 0 && directory[0] != '\0') ? directory : 0;
+        mapped |= mappings[d - 1] != 0;
     }
     // With no drive mapped, C: is the working directory.
     if (!mapped)
-        directories[DRIVE_C - 1] = ".";
+        mappings[DRIVE_C - 1] = ".";
 
     for (int d = DRIVE_COUNT; d >= DRIVE_A; d--) {
-        if (directories[d - 1] != 0) {
+        if (mappings[d - 1] != 0) {
             if (static_cast<unsigned>(d) > drive_count)
                 drive_count = static_cast<unsigned>(d);
             current = static_cast<DriveNumber>(d);
         }
     }
-    if (directories[DRIVE_C - 1] != 0)
+    if (mappings[DRIVE_C - 1] != 0)
         current = DRIVE_C;
+}
+
+// File names that disk images go by; one of these that is not there is a
+// drive with no disk in it rather than a directory yet to come.
+static const char* const IMAGE_SUFFIXES[] = {".img", ".ima", ".imz", ".vfd", ".flp", ".dsk",
+                                             ".raw", ".hdd", ".hda", ".bin"};
+
+// Whether a mapping names a disk image: mtools' PATH@@OFFSET, a regular file
+// or a block device, or a missing file by an image's name.
+static int names_image(const char* mapping)
+{
+    if (strstr(mapping, "@@") != 0)
+        return 1;
+    struct stat status;
+    if (stat(mapping, &status) == 0)
+        return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+    size_t length = strlen(mapping);
+    for (const char* suffix : IMAGE_SUFFIXES) {
+        size_t suffix_length = strlen(suffix);
+        if (length > suffix_length && strcasecmp(mapping + length - suffix_length, suffix) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+static const char* mapping_of(char letter)
+{
+    if (letter < 'A' || letter > 'Z')
+        return 0;
+    return mappings[letter - 'A'];
 }
 
 const char* drive_directory(char letter)
 {
-    if (letter < 'A' || letter > 'Z')
-        return 0;
-    return directories[letter - 'A'];
+    const char* mapping = mapping_of(letter);
+    return mapping != 0 && !names_image(mapping) ? mapping : 0;
+}
+
+const char* drive_image(char letter)
+{
+    const char* mapping = mapping_of(letter);
+    return mapping != 0 && names_image(mapping) ? mapping : 0;
 }
 
 DriveNumber get_current_drive()
@@ -52,7 +91,7 @@ DriveNumber get_current_drive()
 
 unsigned set_current_drive(DriveNumber drive)
 {
-    if (drive >= DRIVE_A && drive <= DRIVE_COUNT && directories[drive - 1] != 0)
+    if (drive >= DRIVE_A && drive <= DRIVE_COUNT && mappings[drive - 1] != 0)
         current = drive;
     return drive_count;
 }

@@ -1,6 +1,7 @@
-// Files on mapped drives. A replacement is a new file beside the old one,
-// which takes the old one's place in one rename once it is completely on
-// disk, so a failure at any point leaves the old file as it was.
+// Files on mapped drives. On a directory, a replacement is a new file beside
+// the old one, which takes the old one's place in one rename once it is
+// completely on disk, so a failure at any point leaves the old file as it
+// was. Image drives are image_drive.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -42,7 +43,7 @@ void discard_unfinished_file()
 
 // Holds off the signals that end or stop the process while the record of the
 // new file and the file itself disagree.
-static void hold_signals(sigset_t* old)
+void hold_signals(sigset_t* old)
 {
     sigset_t block;
     sigemptyset(&block);
@@ -54,7 +55,7 @@ static void hold_signals(sigset_t* old)
     sigprocmask(SIG_BLOCK, &block, old);
 }
 
-static void release_signals(const sigset_t* old)
+void release_signals(const sigset_t* old)
 {
     sigprocmask(SIG_SETMASK, old, 0);
 }
@@ -163,8 +164,19 @@ static int follow_links(const char* path, char* resolved)
     return 0;
 }
 
+// The image of a path's drive and the name in its root, or 0.
+static const char* image_of(const char* path, const char** name)
+{
+    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
+        return 0;
+    *name = path + 3;
+    return drive_image(path[0]);
+}
+
 int read_bytes(Handle fd, unsigned char* buffer, int size)
 {
+    if (fd == IMAGE_FILE)
+        return read_from_image(buffer, size);
     ssize_t got;
     do
         got = read(fd, buffer, static_cast<size_t>(size));
@@ -174,13 +186,20 @@ int read_bytes(Handle fd, unsigned char* buffer, int size)
 
 void close_handle(Handle fd)
 {
-    close(fd);
+    if (fd == IMAGE_FILE)
+        close_image_file();
+    else
+        close(fd);
 }
 
 // A file that may be there but cannot be read is no missing file: creating
 // a new one would cost its content.
 int open_existing(const char* path, Handle* handle)
 {
+    const char* name = 0;
+    const char* image = image_of(path, &name);
+    if (image != 0)
+        return open_in_image(image, name, handle);
     char host[PATH_MAX];
     int found = host_path(path, host);
     if (found == 0)
@@ -211,6 +230,10 @@ static mode_t new_file_mode()
 
 Handle start_replacement(const char* path, int must_be_new)
 {
+    const char* name = 0;
+    const char* image = image_of(path, &name);
+    if (image != 0)
+        return start_image_replacement(image, name, must_be_new);
     char host[PATH_MAX];
     if (host_path(path, host) <= 0 || replacement.fd >= 0)
         return NO_HANDLE;
@@ -289,6 +312,8 @@ static int put_in_place(const Replacement* file)
 // Puts the complete new file in the target's place, or removes it.
 int finish_replacement(Handle fd, int complete)
 {
+    if (fd == IMAGE_REPLACEMENT)
+        return finish_image_replacement(complete);
     Replacement* file = &replacement;
     if (fd < 0 || fd != file->fd)
         return 0;

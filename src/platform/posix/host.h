@@ -1,6 +1,8 @@
 // What the parts of the host layer share among themselves.
 #pragma once
 
+#include <signal.h>
+
 #include "platform/machine.h"
 
 // Opens the controlling terminal as the keyboard and puts it in key-at-a-time
@@ -23,5 +25,26 @@ void set_machine_trouble(const char* text);
 // Reads the drive variables.
 void map_drives();
 
-// The directory of the drive with this letter, or 0 when it is not mapped.
+// The directory of the drive with this letter, or 0 when it is not mapped
+// to a directory.
 const char* drive_directory(char letter);
+
+// The disk image of the drive with this letter (a path, or PATH@@OFFSET),
+// or 0 when it is not mapped to an image.
+const char* drive_image(char letter);
+
+// Files on image drives (image_drive.cpp), behind the handles below, which
+// no file descriptor takes. The calls are those of machine.h.
+const Handle IMAGE_FILE = -2;         // CONFIG.SYS being read
+const Handle IMAGE_REPLACEMENT = -3;  // its new version being written
+int open_in_image(const char* image, const char* name, Handle* handle);
+int read_from_image(unsigned char* buffer, int size);
+void close_image_file();
+Handle start_image_replacement(const char* image, const char* name, int must_be_new);
+int write_to_image(const char* bytes, int count);
+int finish_image_replacement(int complete);
+
+// Holds off the signals that end or stop the process, while a change is
+// being put in place, and lets them in again.
+void hold_signals(sigset_t* old);
+void release_signals(const sigset_t* old);

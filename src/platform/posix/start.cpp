@@ -1,11 +1,20 @@
 // Readying the host: streams, drives and the terminal as the keyboard; and the
 // one block of memory the program asks for.
 #include <stdlib.h>
+#include <time.h>
 
 #include "platform/machine.h"
 #include "platform/posix/host.h"
 
 static const char* trouble = "";
+
+// A change on a disk image stamps the file with the local time. The C
+// library reads the time zone, allocating, on first use: here, with its own
+// start-up work before main, rather than in the middle of a change.
+__attribute__((constructor)) static void load_time_zone()
+{
+    tzset();
+}
 
 void set_machine_trouble(const char* text)
 {

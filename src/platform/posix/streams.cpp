@@ -27,6 +27,8 @@ int is_device(Handle handle)
 // Goes on after short writes and interruptions.
 int write_bytes(Handle fd, const char* bytes, int count)
 {
+    if (fd == IMAGE_REPLACEMENT)
+        return write_to_image(bytes, count);
     size_t length = static_cast<size_t>(count);
     while (length > 0) {
         ssize_t written = write(fd, bytes, length);
