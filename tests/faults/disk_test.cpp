@@ -222,8 +222,9 @@ const std::string RAISE_10 = raising(C_PATH, "FILES=10\n");
 const DirectoryFault DIRECTORY_FAULTS[] = {
     {"missing_directory", Place::Missing, std::nullopt, TAKE_C_AND_CONSENT,
      C_PROMPT + missing(C_PATH) + CONFIRM + unable_to("create", C_PATH)},
-    {"plain_file_in_place_of_directory", Place::PlainFile, std::nullopt, TAKE_C_AND_CONSENT,
-     C_PROMPT + missing(C_PATH) + CONFIRM + unable_to("create", C_PATH)},
+    // A drive mapped to a file is a disk image; this one holds no FAT volume.
+    {"plain_file_in_place_of_directory", Place::PlainFile, std::nullopt, {{C_PROMPT, ENTER}},
+     C_PROMPT + unable_to("read", C_PATH)},
     {"read_only_mount_raise", Place::ReadOnlyMount, "FILES=10\r\n", TAKE_C_AND_CONSENT,
      C_PROMPT + RAISE_10 + CONFIRM + unable_to("change", C_PATH)},
     {"read_only_mount_create", Place::ReadOnlyMount, std::nullopt, TAKE_C_AND_CONSENT,
