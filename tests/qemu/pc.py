@@ -90,11 +90,14 @@ def chs(lba):
     return bytes([head, (sector + 1) | ((cylinder >> 8) << 6), cylinder & 0xFF])
 
 
-def make_hard_disk(path, tools):
-    """A 32 MiB disk image with one FAT16 primary partition, empty."""
-    total = CYLINDERS * HEADS * SECTORS_PER_TRACK
+def make_hard_disk(path, tools, fat=16, cylinders=CYLINDERS):
+    """A disk image with one FAT primary partition from sector 63 on,
+    empty: FAT16 (type 06h), or FAT32 (type 0Ch, one sector a cluster, so
+    that a small disk has the clusters FAT32 needs)."""
+    total = cylinders * HEADS * SECTORS_PER_TRACK
     size = total - PARTITION_START
-    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([6]) + chs(total - 1)
+    kind = 6 if fat == 16 else 0x0C
+    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([kind]) + chs(total - 1)
              + struct.pack("<II", PARTITION_START, size))
     with open(path, "wb") as f:
         f.truncate(total * SECTOR)
@@ -102,15 +105,43 @@ def make_hard_disk(path, tools):
         f.write(entry)
         f.seek(510)
         f.write(b"\x55\xaa")
-    made = subprocess.run([tools.mkfs, "-F", "16", "-a", "-R", "1", "--offset", str(PARTITION_START),
+    options = ["-a", "-R", "1"] if fat == 16 else ["-s", "1"]
+    made = subprocess.run([tools.mkfs, "-F", str(fat)] + options + ["--offset", str(PARTITION_START),
                            "-h", str(PARTITION_START), "-g", "%d/%d" % (HEADS, SECTORS_PER_TRACK),
                            path, str(size * SECTOR // 1024)],
                           capture_output=True, timeout=DEADLINE)
     if made.returncode != 0:
         raise Failure("mkfs.fat: %s" % made.stderr.decode(errors="replace"))
-    with open(path, "r+b") as f:
-        f.seek(PARTITION_OFFSET + 3)
-        f.write(b"MSDOS5.0")
+    if fat == 16:
+        with open(path, "r+b") as f:
+            f.seek(PARTITION_OFFSET + 3)
+            f.write(b"MSDOS5.0")
+
+
+def make_volume(path, kind, tools):
+    """An empty FAT volume of kind in a new image at path: a 1.44 MB FAT12
+    diskette, a bare FAT16 or FAT32 volume of 64 MiB, a disk with a FAT16
+    partition, or one with a FAT32 partition named by its offset.
+    Gives the Volume and the drive mapping that names it: the image, or for
+    the offset kind PATH@@OFFSET as mtools writes it."""
+    if kind == "fat12-diskette":
+        tools.mtool("mformat", "-C", "-i", path, "-f", "1440", "::")
+        return Volume(path), path
+    if kind in ("fat16-bare", "fat32-bare"):
+        fat = kind[3:5]
+        made = subprocess.run([tools.mkfs, "-C", "-F", fat] + (["-s", "1"] if fat == "32" else [])
+                              + [path, "65536"], capture_output=True, timeout=DEADLINE)
+        if made.returncode != 0:
+            raise Failure("mkfs.fat: %s" % made.stderr.decode(errors="replace"))
+        return Volume(path), path
+    if kind == "fat16-partitioned":
+        make_hard_disk(path, tools)
+        return Volume(path, PARTITION_OFFSET), path
+    if kind == "fat32-partitioned-offset":
+        make_hard_disk(path, tools, fat=32, cylinders=140)
+        volume = Volume(path, PARTITION_OFFSET)
+        return volume, volume.image_name()
+    raise KeyError(kind)
 
 
 class Volume:

@@ -461,6 +461,17 @@ def players(case):
     return {"host", "dosbox", "pc"}
 
 
+# The host plays these roads once more on each kind of disk image a drive
+# can be mapped to, every disk of the road an image (tests/qemu/pc.py,
+# make_volume, makes them).
+IMAGE_KINDS = ("fat12-diskette", "fat16-bare", "fat32-bare", "fat16-partitioned",
+               "fat32-partitioned-offset")
+IMAGE_ROADS = ("created", "raised", "raised_last_line_without_line_end", "appended",
+               "appended_to_empty_file", "no_change", "rewrite_drops_text_after_1a",
+               "too_many_lines", "typed_letter_of_another_listed_drive", "diskette_in_a",
+               "canceled_at_change_consent")
+
+
 def find(name):
     for case in CASES + PC_CASES:
         if case["name"] == name:
@@ -470,7 +481,13 @@ def find(name):
 
 if __name__ == "__main__":
     # The names a player plays (host, dosbox or pc), one a line, for CMake
-    # to make one test of each.
+    # to make one test of each; for "images", ROAD:KIND for the host's roads
+    # on disk images.
+    if sys.argv[1] == "images":
+        for name in IMAGE_ROADS:
+            for kind in IMAGE_KINDS:
+                print("%s:%s" % (name, kind))
+        sys.exit(0)
     for case in CASES + PC_CASES:
         if sys.argv[1] in players(case):
             print(case["name"])

@@ -20,9 +20,10 @@ prompt's text is written and the keys typed ahead of it are gone. Every wait
 has a deadline.
 
 A road with a diskette image has A: mapped to a FAT diskette image made
-with mtools; afterwards mtools must find CONFIG.SYS as the road says, with
-its attributes kept, every other file as it was, and fsck.fat -n the volume
-clean.
+with mtools; with --image KIND (pc.IMAGE_KINDS) every disk of the road is a
+disk image of that kind instead of a directory. Afterwards mtools must find
+CONFIG.SYS as the road says, with its attributes kept, every other file as
+it was, and fsck.fat -n the volume clean.
 
 Cases the host cannot play (short memory, a real PC's roads) end with the
 status that CTest takes as skipped.
@@ -193,41 +194,76 @@ def identity_of(directory):
     return found
 
 
-def check_diskette(case, diskette, before, identity, tools):
-    """The image road's diskette: CONFIG.SYS as the road says with its
-    attributes, every other file as it was, the volume clean; and an image
-    the road leaves alone not written at all."""
-    image = case["image"]
-    config = image.get("changed", image.get("config"))
-    expected = dict(before)
-    if config is None:
-        expected.pop("CONFIG.SYS", None)
-    else:
-        expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
-    problems = pc.compare_files("A: (image)", expected, diskette.files(tools))
-    damage = diskette.check(tools)
-    if damage:
-        problems.append("fsck.fat -n on A: (image):\n%s" % damage)
-    if "changed" not in image:
-        after = os.stat(diskette.path)
-        if (after.st_mtime_ns, after.st_size) != (identity.st_mtime_ns, identity.st_size):
-            problems.append("A: (image) was written")
-    return problems
+class ImageDrive:
+    """A drive mapped to a disk image, with what it held before the run and
+    what CONFIG.SYS must hold after it (None: no file)."""
+
+    def __init__(self, volume, mapping, config_after, changed, tools):
+        self.volume = volume
+        self.mapping = mapping
+        self.config_after = config_after
+        self.changed = changed
+        self.before = volume.files(tools)
+        self.identity = os.stat(volume.path)
+
+    def check(self, letter, tools):
+        """CONFIG.SYS as the road says with its attributes kept, every other
+        file as it was, the volume clean; an image the road leaves alone not
+        written at all."""
+        name = "%s: (image)" % letter
+        expected = dict(self.before)
+        if self.config_after is None:
+            expected.pop("CONFIG.SYS", None)
+        else:
+            expected["CONFIG.SYS"] = (self.before.get("CONFIG.SYS", ("A", None))[0],
+                                      self.config_after)
+        problems = pc.compare_files(name, expected, self.volume.files(tools))
+        damage = self.volume.check(tools)
+        if damage:
+            problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+        after = os.stat(self.volume.path)
+        if not self.changed and (after.st_mtime_ns, after.st_size) != (
+                self.identity.st_mtime_ns, self.identity.st_size):
+            problems.append("%s was written" % name)
+        return problems
 
 
-def play(case, executable, key_wait, root):
-    drives = {}
-    diskette = None
+def image_tools():
+    tools = pc.Tools()
+    if tools.missing():
+        raise Failure("missing: " + ", ".join(tools.missing()))
+    return tools
+
+
+def make_image_drives(case, image_kind, root):
+    """The road's disks as images: its diskette image, or with image_kind
+    every disk of the road as an image of that kind."""
+    tools = None
+    images = {}
     if "image" in case:
-        tools = pc.Tools()
-        if tools.missing():
-            raise Failure("missing: " + ", ".join(tools.missing()))
-        diskette = pc.Volume(os.path.join(root, "A.img"))
-        pc.make_road_diskette(diskette, case, tools)
-        diskette_before = diskette.files(tools)
-        diskette_identity = os.stat(diskette.path)
+        tools = image_tools()
+        volume = pc.Volume(os.path.join(root, "A.img"))
+        pc.make_road_diskette(volume, case, tools)
+        image = case["image"]
+        images["A"] = ImageDrive(volume, volume.path, image.get("changed", image.get("config")),
+                                 "changed" in image, tools)
+    elif image_kind is not None:
+        tools = image_tools()
+        for letter, content in case["disks"].items():
+            volume, mapping = pc.make_volume(os.path.join(root, letter + ".img"), image_kind, tools)
+            if content is not None:
+                volume.put(tools, "CONFIG.SYS", content)
+            changed = case.get("changed") or {}
+            images[letter] = ImageDrive(volume, mapping, changed.get(letter, content),
+                                        letter in changed, tools)
+    return images, tools
+
+
+def play(case, executable, key_wait, root, image_kind=None):
+    drives = {}
+    images, tools = make_image_drives(case, image_kind, root)
     for letter in sorted(set(case["disks"]) | {"A", "B"}):
-        if letter == "A" and diskette is not None:
+        if letter in images:
             continue
         directory = os.path.join(root, letter)
         drives[letter] = directory
@@ -256,8 +292,8 @@ def play(case, executable, key_wait, root):
     environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
     for letter, directory in drives.items():
         environment["VARNELT_DRIVE_" + letter] = directory
-    if diskette is not None:
-        environment["VARNELT_DRIVE_A"] = diskette.path
+    for letter, image in images.items():
+        environment["VARNELT_DRIVE_" + letter] = image.mapping
     typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
 
     program = Program(executable, environment, typed, key_wait)
@@ -283,8 +319,8 @@ def play(case, executable, key_wait, root):
             problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
         elif letter in untouched and identity_of(directory) != untouched[letter]:
             problems.append("drive %s: a file was written anew" % letter)
-    if diskette is not None:
-        problems += check_diskette(case, diskette, diskette_before, diskette_identity, tools)
+    for letter, image in sorted(images.items()):
+        problems += image.check(letter, tools)
     if program.settings_after != program.settings_before:
         problems.append("terminal settings: before %r, after %r"
                         % (program.settings_before, program.settings_after))
@@ -297,16 +333,17 @@ def play(case, executable, key_wait, root):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print("usage: run_host_case.py CASE PROGRAM KEY_WAIT", file=sys.stderr)
+    if len(sys.argv) not in (4, 6) or (len(sys.argv) == 6 and sys.argv[4] != "--image"):
+        print("usage: run_host_case.py CASE PROGRAM KEY_WAIT [--image KIND]", file=sys.stderr)
         return 2
     case = cases.find(sys.argv[1])
     if "host" not in cases.players(case):
         print("skipped: the host program cannot play %s" % case["name"])
         return SKIPPED
+    image_kind = sys.argv[5] if len(sys.argv) == 6 else None
     root = tempfile.mkdtemp(prefix="varnelt-road-")
     try:
-        play(case, sys.argv[2], sys.argv[3], root)
+        play(case, sys.argv[2], sys.argv[3], root, image_kind)
     except Failure as failure:
         print("FAILED %s: %s" % (case["name"], failure))
         return 1
