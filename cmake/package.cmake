@@ -84,6 +84,13 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The name CPack gives the package (varnelt_1.0.0_amd64.deb), for the tests.
+find_program(VARNELT_DPKG dpkg)
+if(VARNELT_DPKG)
+  execute_process(COMMAND ${VARNELT_DPKG} --print-architecture
+                  OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(VARNELT_DEB ${PROJECT_BINARY_DIR}/varnelt_${PROJECT_VERSION}_${architecture}.deb)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
