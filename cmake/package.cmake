@@ -102,6 +102,10 @@ creates CONFIG.SYS, appends a FILES line or raises the value, each only
 after the user agrees, and never loses the old file on an error.
 .
 On Linux, drive letters are mapped to directories, such as a mounted
-diskette or a DOS disk image. The package also holds VARNELT.COM, the
-same program for DOS 2.0 or later on an 80386, to copy onto DOS disks.")
+diskette or a DOS disk image.")
+if(VARNELT_DOS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+The package also holds VARNELT.COM, the same program for DOS 2.0 or later
+on an 80386, to copy onto DOS disks.")
+endif()
 include(CPack)
