@@ -1,13 +1,14 @@
 // The run sequence: banner, store, boot drive, then exactly one of four outcomes.
 #include "app/run.h"
 
+#include "app/version.h"
 #include "config/files_rule.h"
 #include "config/line_store.h"
 #include "console/drives.h"
 #include "console/prompts.h"
 
 static const char TITLE[] = "Varnelt";
-static const char CREDIT[] = "makes CONFIG.SYS allow enough open files";
+static const char CREDIT[] = VARNELT_VERSION " - makes CONFIG.SYS allow enough open files";
 
 static LineStore* store;
 static char path[WORK_BUFFER_SIZE];

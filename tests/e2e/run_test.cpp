@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "banner.h"
 #include "pty_session.h"
 #include "scratch.h"
 
@@ -109,16 +110,12 @@ private:
     ScratchDir working_;
 };
 
-// Standard error after the banner, once the banner is seen to have its form:
-// the title, six blanks, a credit line and an empty line.
+// Standard error after the banner, once the banner is seen to be there.
 std::string after_banner(const std::string& err)
 {
-    size_t end = err.find("\n\n");
-    std::string banner = err.substr(0, end);
-    EXPECT_TRUE(end != std::string::npos && banner.rfind("Varnelt      ", 0) == 0 &&
-                banner.size() > 13 && banner.find('\n') == std::string::npos)
-        << "no banner at the start of standard error: " << testing::PrintToString(err);
-    return end == std::string::npos ? err : err.substr(end + 2);
+    bool shown = err.rfind(BANNER, 0) == 0;
+    EXPECT_TRUE(shown) << "no banner at the start of standard error: " << testing::PrintToString(err);
+    return shown ? err.substr(BANNER.size()) : err;
 }
 
 testing::AssertionResult ended(const Outcome& outcome)

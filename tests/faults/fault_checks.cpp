@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "banner.h"
+
 testing::AssertionResult ended(const Outcome& outcome)
 {
     if (outcome.ended)
@@ -24,12 +26,9 @@ testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Ste
 
 std::string after_banner(const std::string& err)
 {
-    size_t end = err.find("\n\n");
-    std::string banner = err.substr(0, end);
-    EXPECT_TRUE(end != std::string::npos && banner.rfind("Varnelt      ", 0) == 0 &&
-                banner.find('\n') == std::string::npos)
-        << "no banner at the start of standard error: " << testing::PrintToString(err);
-    return end == std::string::npos ? err : err.substr(end + 2);
+    bool shown = err.rfind(BANNER, 0) == 0;
+    EXPECT_TRUE(shown) << "no banner at the start of standard error: " << testing::PrintToString(err);
+    return shown ? err.substr(BANNER.size()) : err;
 }
 
 void expect_terminal_restored(const PtySession& session, const Outcome& outcome)

@@ -72,7 +72,9 @@ def sendkey(name):
 
 
 class Layout:
-    """The disks of one road and what each must hold afterwards."""
+    """The disks of one road and what each must hold afterwards. programs
+    maps the name of each DOS program on the disks to the file it is copied
+    from."""
 
     def __init__(self, case, kernel, shared, programs, root, tools, pcsync=""):
         self.case = case
@@ -99,8 +101,8 @@ class Layout:
                 self.hard_disks.append((letter, volume))
         tools_volume = self.hard_disks[0][1] if "C" in disks else self.boot
         self.tools_letter = "C" if "C" in disks else "A"
-        for name in PROGRAMS:
-            with open(os.path.join(programs, name), "rb") as f:
+        for name, source in programs.items():
+            with open(source, "rb") as f:
                 tools_volume.put(tools, name, f.read())
 
         # The road's own diskette, or the boot diskette as the road's A:.
@@ -342,10 +344,19 @@ def add_machine_options(parser):
     parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
     parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
     parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
+    parser.add_argument("--program", help="the VARNELT.COM to run instead of the one in --programs")
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--mtools", default="")
     parser.add_argument("--fsck", default="fsck.fat")
     parser.add_argument("--mkfs", default="mkfs.fat")
+
+
+def program_files(options):
+    """Where each program for the PC's disk comes from, by its name there."""
+    files = {name: os.path.join(options.programs, name) for name in PROGRAMS}
+    if options.program:
+        files["VARNELT.COM"] = options.program
+    return files
 
 
 def machine_tools(options):
@@ -377,7 +388,7 @@ def main():
     root = tempfile.mkdtemp(prefix="varnelt-pc-")
     try:
         problems = play(case, options.kernel, os.path.join(options.shared, "dos"),
-                        options.programs, tools, root)
+                        program_files(options), tools, root)
     except pc.Failure as failure:
         problems = [str(failure)]
     if problems:

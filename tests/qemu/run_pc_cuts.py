@@ -45,7 +45,7 @@ def expected_new(case):
 
 def run_once(case, kernel, options, tools, root, call, action):
     layout = run_pc_case.Layout(case, kernel, os.path.join(options.shared, "dos"),
-                                options.programs, root, tools,
+                                run_pc_case.program_files(options), root, tools,
                                 pcsync="%04X %04X %s" % (CONSENT_READ, call, action))
     machine = run_pc_case.boot(layout, tools)
     try:

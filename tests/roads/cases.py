@@ -30,6 +30,8 @@ file leaves free bytes free; changed is what CONFIG.SYS must hold afterwards
 when it differs from before.
 """
 
+import os
+import re
 import sys
 
 TARGET = 15
@@ -39,7 +41,19 @@ TARGET = 15
 # screen match any text there.
 DOS_TEXT = object()
 
-BANNER = "Varnelt      makes CONFIG.SYS allow enough open files\n\n"
+
+def project_version():
+    """The one version number, from project() in the top CMakeLists.txt."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        found = re.search(r"^project\(varnelt VERSION ([0-9.]+)", f.read(), re.M)
+    if found is None:
+        raise ValueError("no project(varnelt VERSION ...) in %s" % top)
+    return found.group(1)
+
+
+VERSION = project_version()
+BANNER = "Varnelt      %s - makes CONFIG.SYS allow enough open files\n\n" % VERSION
 CONFIRM = "\npress ENTER to continue or ESC to cancel "
 CANCELED = "\n\nCanceled\n"
 CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=%d'\n\n" % TARGET

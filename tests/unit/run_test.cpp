@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
+#include "banner.h"
 #include "config/limits.h"
 #include "config/line_store.h"
 #include "fake_platform.h"
@@ -17,7 +18,6 @@ namespace {
 using fake::key_of;
 using std::string;
 
-const string BANNER = "Varnelt      makes CONFIG.SYS allow enough open files\n\n";
 const string RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n";
 const string C_PATH = "C:\\CONFIG.SYS";
 
