@@ -37,12 +37,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roads"))
 import cases  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu"))
+import pc  # noqa: E402  (its FAT volume tools)
 from screen import ROWS, render  # noqa: E402
 
 DEADLINE = 60.0     # seconds for any one wait
 POLL = 0.02
 
-FILLER = "FILLER.BIN"
 
 PROGRAMS = ("VARNELT.COM", "KEYSYNC.COM", "SCRDUMP.COM", "TYPEKEYS.COM", "LOWMEM.COM")
 
@@ -140,49 +141,8 @@ def stop(process):
             process.wait()
 
 
-def mtool(tools, name, *arguments, **options):
-    program = os.path.join(tools.mtools, name) if tools.mtools else name
-    result = subprocess.run([program] + list(arguments), capture_output=True,
-                            timeout=DEADLINE, **options)
-    return result
-
-
-def make_image(path, image, tools):
-    """A 1.44 MB FAT diskette image holding CONFIG.SYS (when given, with the
-    attributes given) and a filler file that leaves image["free"] bytes free."""
-    made = mtool(tools, "mformat", "-C", "-i", path, "-f", "1440", "::")
-    if made.returncode != 0:
-        raise Failure("mformat: %s" % made.stderr.decode(errors="replace"))
-    if image.get("config") is not None:
-        source = path + ".config"
-        with open(source, "wb") as f:
-            f.write(image["config"])
-        mtool(tools, "mcopy", "-i", path, source, "::CONFIG.SYS", check=True)
-        os.remove(source)
-        if image.get("attributes"):
-            mtool(tools, "mattrib", "-i", path, *image["attributes"].split(), "::CONFIG.SYS",
-                  check=True)
-    listing = mtool(tools, "mdir", "-i", path, "::", check=True).stdout.decode()
-    free_line = [line for line in listing.splitlines() if "bytes free" in line]
-    if not free_line:
-        raise Failure("mdir shows no free space:\n" + listing)
-    free = int("".join(c for c in free_line[0] if c.isdigit()))
-    filler = path + ".filler"
-    with open(filler, "wb") as f:
-        f.truncate(free - image["free"])
-    mtool(tools, "mcopy", "-i", path, filler, "::" + FILLER, check=True)
-    os.remove(filler)
-
-
-def look_in_image(path, tools):
-    """The files of the image's root, hidden ones too: name -> bytes."""
-    found = {}
-    listing = mtool(tools, "mattrib", "-i", path, "::*").stdout.decode()
-    for line in listing.splitlines():
-        if "::/" in line:
-            name = line.split("::/", 1)[1]
-            found[name] = mtool(tools, "mcopy", "-n", "-i", path, "::" + name, "-").stdout
-    return found
+def volume_tools(tools):
+    return pc.Tools(mtools=tools.mtools or "")
 
 
 def prepare(case, root, tools):
@@ -202,10 +162,12 @@ def prepare(case, root, tools):
     for letter in sorted(drives):
         floppy = " -t floppy" if letter in "AB" else ""
         lines.append('MOUNT %s "%s"%s' % (letter, drives[letter], floppy))
-    if "image" in case:
-        drives["A"] = os.path.join(root, "a.img")
-        make_image(drives["A"], case["image"], tools)
-        lines.append('IMGMOUNT A "%s" -t floppy' % drives["A"])
+    if "image" in case and not case["image"].get("missing"):
+        # A missing image is a drive with nothing in it: nothing is mounted.
+        drives["A"] = pc.Volume(os.path.join(root, "a.img"))
+        pc.make_road_diskette(drives["A"], case, volume_tools(tools))
+        drives["A before"] = drives["A"].files(volume_tools(tools))
+        lines.append('IMGMOUNT A "%s" -t floppy' % drives["A"].path)
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
     if case.get("typed_before_start"):
         lines += ["TYPEKEYS " + " ".join("%04X" % word for word in case["typed_before_start"]),
@@ -324,18 +286,12 @@ def check(case, drives, tools):
         if got != content:
             problems.append("%s:\\CONFIG.SYS:\n  expected %r\n  got      %r"
                             % (letter, content, got))
-    if "image" in case:
-        image = case["image"]
-        config = image.get("changed", image.get("config"))
-        expected = {FILLER: None}
-        if config is not None:
-            expected["CONFIG.SYS"] = config
-        found = look_in_image(drives["A"], tools)
-        if sorted(found) != sorted(expected):
-            problems.append("A: (image) holds %s, expected %s" % (sorted(found), sorted(expected)))
-        if config is not None and found.get("CONFIG.SYS") != config:
-            problems.append("A:\\CONFIG.SYS (image):\n  expected %r\n  got      %r"
-                            % (config, found.get("CONFIG.SYS")))
+    if "A before" in drives:
+        # DOSBox takes function 4301h (set attributes) as a no-op, so a new
+        # file does not get the old one's attributes.
+        problems += pc.check_volume("A: (image)", drives["A"], drives["A before"],
+                                    pc.road_diskette_config(case), volume_tools(tools),
+                                    attributes=False)
     return problems
 
 

@@ -201,9 +201,13 @@ class Volume:
 FILLER = "FILLER.BIN"
 
 
+ROOT_ENTRIES = 224      # of a 1.44 MB diskette's root directory
+
+
 def make_road_diskette(volume, case, tools):
     """A 1.44 MB FAT diskette holding a road's CONFIG.SYS (cases.py), and for
-    an image road a filler file that leaves the given bytes free."""
+    an image road a filler file that leaves the given bytes free, and with
+    root_full empty files in every other entry of the root."""
     tools.mtool("mformat", "-C", "-i", volume.path, "-f", "1440", "::")
     image = case.get("image")
     if image is None:
@@ -217,6 +221,42 @@ def make_road_diskette(volume, case, tools):
     free_line = [line for line in listing.splitlines() if "bytes free" in line]
     free = int("".join(c for c in free_line[0] if c.isdigit()))
     volume.put(tools, FILLER, b"\0" * (free - image["free"]))
+    if image.get("root_full"):
+        taken = 2 if image.get("config") is not None else 1
+        empty = os.path.join(os.path.dirname(volume.path), "entries")
+        os.mkdir(empty)
+        names = []
+        for number in range(ROOT_ENTRIES - taken):
+            names.append(os.path.join(empty, "E%03d" % number))
+            open(names[-1], "wb").close()
+        tools.mtool("mcopy", "-i", volume.image_name(), *names, "::")
+        shutil.rmtree(empty)
+
+
+def check_volume(name, volume, before, config, tools, attributes=True):
+    """A volume after a run, against before (its files then): CONFIG.SYS
+    holding config (None: no file) with its attributes kept unless attributes
+    is false, every other file as it was, the volume clean."""
+    expected = dict(before)
+    if config is None:
+        expected.pop("CONFIG.SYS", None)
+    else:
+        expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
+    after = volume.files(tools)
+    if not attributes:
+        after = {file_name: (expected.get(file_name, after[file_name])[0], data)
+                 for file_name, (_, data) in after.items()}
+    problems = compare_files(name, expected, after)
+    damage = volume.check(tools)
+    if damage:
+        problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+    return problems
+
+
+def road_diskette_config(case):
+    """What CONFIG.SYS on an image road's diskette holds after the road."""
+    image = case["image"]
+    return image.get("changed", image.get("config"))
 
 
 def same_attributes(before, after):

@@ -144,8 +144,7 @@ class Layout:
     def expected_config(self, letter):
         """CONFIG.SYS of drive letter after the road, or None for none."""
         if letter == "A" and "image" in self.case:
-            image = self.case["image"]
-            return image.get("changed", image.get("config"))
+            return pc.road_diskette_config(self.case)
         disks = self.case["disks"]
         key = letter if letter in disks else ("B" if letter == "A" and "B" in disks else None)
         if key is None:

@@ -27,7 +27,10 @@ shows. status is 0 or 1 for any status of 1 or more.
 image, when given, makes A: a FAT diskette image instead: config is its
 CONFIG.SYS (None for none) with the attributes given to mattrib, and a filler
 file leaves free bytes free; changed is what CONFIG.SYS must hold afterwards
-when it differs from before.
+when it differs from before. root_full fills every other root entry;
+missing leaves the drive without its image (nothing in the drive);
+held_by_emulator has another process hold a lock on the image, as QEMU
+does.
 """
 
 import os
@@ -209,9 +212,11 @@ CASES = [
          stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
          status=1),
     # On DOS, a diskette drive that does not answer (in DOSBox, one with
-    # nothing mounted) is a read error, as an empty drive is on a PC.
+    # nothing mounted; on the host, one mapped to an image that is not there)
+    # is a read error, as an empty drive is on a PC.
     dict(name="diskette_drive_with_nothing_mounted",
          disks={"C": None},
+         image=dict(missing=True),
          keys=["a", "Return"],
          stdout="A\n\n",
          stderr=START + diskette("A") + error("A", ", unable to read"),
@@ -238,6 +243,31 @@ CASES = [
          keys=["a", "Return", "Return"],
          stdout="A\n\n\n",
          stderr=START + diskette("A") + raising("A", "FILES=10\n") + RAISED),
+    # A read-only CONFIG.SYS refuses the change, as DOS refuses to delete it.
+    dict(name="raised_on_diskette_read_only_file",
+         disks={"C": None},
+         image=dict(config=b"FILES=10\r\n", attributes="+r", free=8192),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + error("A", ", unable to change"),
+         status=1),
+    # No free entry in the diskette's root directory: nothing can be created.
+    dict(name="created_on_diskette_with_full_root",
+         disks={"C": None},
+         image=dict(config=None, free=65536, root_full=True),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
+         status=1),
+    # On the host, an image that a running emulator holds (QEMU locks the
+    # images it runs) is not written under its feet.
+    dict(name="raised_on_image_an_emulator_holds",
+         disks={"C": None},
+         image=dict(config=b"FILES=10\r\n", free=8192, held_by_emulator=True),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + error("A", ", unable to change"),
+         status=1),
 
     # Esc at each prompt.
     dict(name="canceled_at_drive_prompt",
@@ -457,7 +487,11 @@ ONLY_FOR = {
     # A drive letter with nothing behind it is DOSBox's; on a PC an empty
     # diskette drive brings up DOS's own question first
     # (empty_diskette_drive_fail).
-    "diskette_drive_with_nothing_mounted": {"dosbox"},
+    "diskette_drive_with_nothing_mounted": {"dosbox", "host"},
+    # DOSBox 0.74 deletes a read-only file on a FAT image; DOS refuses to.
+    "raised_on_diskette_read_only_file": {"host", "pc"},
+    # Only the host has image files that another process can hold.
+    "raised_on_image_an_emulator_holds": {"host"},
     # DOSBox has no way to type a key ahead of a prompt at a set moment.
     "enter_typed_ahead_of_the_confirmation_is_dropped": {"host", "pc"},
 }

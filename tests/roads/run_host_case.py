@@ -31,6 +31,7 @@ status that CTest takes as skipped.
 
 import os
 import pty
+import fcntl
 import select
 import shutil
 import subprocess
@@ -211,21 +212,30 @@ class ImageDrive:
         file as it was, the volume clean; an image the road leaves alone not
         written at all."""
         name = "%s: (image)" % letter
-        expected = dict(self.before)
-        if self.config_after is None:
-            expected.pop("CONFIG.SYS", None)
-        else:
-            expected["CONFIG.SYS"] = (self.before.get("CONFIG.SYS", ("A", None))[0],
-                                      self.config_after)
-        problems = pc.compare_files(name, expected, self.volume.files(tools))
-        damage = self.volume.check(tools)
-        if damage:
-            problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+        problems = pc.check_volume(name, self.volume, self.before, self.config_after, tools)
         after = os.stat(self.volume.path)
         if not self.changed and (after.st_mtime_ns, after.st_size) != (
                 self.identity.st_mtime_ns, self.identity.st_size):
             problems.append("%s was written" % name)
         return problems
+
+
+class MissingImage:
+    """A drive mapped to an image that is not there, and must not be made."""
+
+    def __init__(self, path):
+        self.mapping = path
+
+    def check(self, letter, tools):
+        return ["%s: an image was made" % letter] if os.path.exists(self.mapping) else []
+
+
+def hold_like_an_emulator(path):
+    """Locks a byte of the image shared, as QEMU does with the images it
+    runs; the lock lasts while the returned file stays open."""
+    held = open(path, "rb")
+    fcntl.lockf(held, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, 100)
+    return held
 
 
 def image_tools():
@@ -240,13 +250,15 @@ def make_image_drives(case, image_kind, root):
     every disk of the road as an image of that kind."""
     tools = None
     images = {}
-    if "image" in case:
+    if "image" in case and case["image"].get("missing"):
+        # No image behind the drive, like a drive with no disk in it.
+        images["A"] = MissingImage(os.path.join(root, "A.img"))
+    elif "image" in case:
         tools = image_tools()
         volume = pc.Volume(os.path.join(root, "A.img"))
         pc.make_road_diskette(volume, case, tools)
-        image = case["image"]
-        images["A"] = ImageDrive(volume, volume.path, image.get("changed", image.get("config")),
-                                 "changed" in image, tools)
+        images["A"] = ImageDrive(volume, volume.path, pc.road_diskette_config(case),
+                                 "changed" in case["image"], tools)
     elif image_kind is not None:
         tools = image_tools()
         for letter, content in case["disks"].items():
@@ -296,6 +308,9 @@ def play(case, executable, key_wait, root, image_kind=None):
         environment["VARNELT_DRIVE_" + letter] = image.mapping
     typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
 
+    held = None
+    if case.get("image", {}).get("held_by_emulator"):
+        held = hold_like_an_emulator(images["A"].volume.path)
     program = Program(executable, environment, typed, key_wait)
     try:
         for key in case["keys"]:
@@ -304,6 +319,8 @@ def play(case, executable, key_wait, root, image_kind=None):
             program.press(b"".join(key_bytes(name) for name in names))
     finally:
         status = program.finish()
+        if held is not None:
+            held.close()
 
     problems = []
     if program.out != case["stdout"].encode():
