@@ -176,8 +176,9 @@ class Volume:
                 found[name] = ("".join(flags.split()), data)
         return found
 
-    def check(self, tools):
-        """fsck.fat's verdict: None when clean or only clusters are lost."""
+    def check(self, tools, strict=False):
+        """fsck.fat's verdict: None when clean or (unless strict) only
+        clusters are lost."""
         copy = self.path + ".fsck"
         with open(self.path, "rb") as source, open(copy, "wb") as f:
             source.seek(self.offset)
@@ -190,6 +191,8 @@ class Volume:
         text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
         if result.returncode == 0:
             return None
+        if strict:
+            return text.strip()
         # Lost clusters are the one damage a power cut may leave.
         problems = [line for line in text.splitlines()
                     if line.strip() and not line.startswith(("fsck.fat", "Leaving", "/"))
@@ -233,10 +236,11 @@ def make_road_diskette(volume, case, tools):
         shutil.rmtree(empty)
 
 
-def check_volume(name, volume, before, config, tools, attributes=True):
+def check_volume(name, volume, before, config, tools, attributes=True, strict=False):
     """A volume after a run, against before (its files then): CONFIG.SYS
     holding config (None: no file) with its attributes kept unless attributes
-    is false, every other file as it was, the volume clean."""
+    is false, every other file as it was, the volume clean (with strict, not
+    even a lost cluster)."""
     expected = dict(before)
     if config is None:
         expected.pop("CONFIG.SYS", None)
@@ -247,7 +251,7 @@ def check_volume(name, volume, before, config, tools, attributes=True):
         after = {file_name: (expected.get(file_name, after[file_name])[0], data)
                  for file_name, (_, data) in after.items()}
     problems = compare_files(name, expected, after)
-    damage = volume.check(tools)
+    damage = volume.check(tools, strict)
     if damage:
         problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
     return problems

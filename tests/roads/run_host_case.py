@@ -212,7 +212,8 @@ class ImageDrive:
         file as it was, the volume clean; an image the road leaves alone not
         written at all."""
         name = "%s: (image)" % letter
-        problems = pc.check_volume(name, self.volume, self.before, self.config_after, tools)
+        problems = pc.check_volume(name, self.volume, self.before, self.config_after, tools,
+                                   strict=True)
         after = os.stat(self.volume.path)
         if not self.changed and (after.st_mtime_ns, after.st_size) != (
                 self.identity.st_mtime_ns, self.identity.st_size):
@@ -271,6 +272,42 @@ def make_image_drives(case, image_kind, root):
     return images, tools
 
 
+def play_with(case, executable, key_wait, drives):
+    """Runs the program with drives (letter -> directory or image) mapped,
+    types the case's keys, and gives what differs from the case in the
+    streams, the status and the terminal."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
+    for letter, mapping in drives.items():
+        environment["VARNELT_DRIVE_" + letter] = mapping
+    typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
+    program = Program(executable, environment, typed, key_wait)
+    try:
+        for key in case["keys"]:
+            # A list of keys goes in one write: the rest are typed ahead.
+            names = key if isinstance(key, list) else [key]
+            program.press(b"".join(key_bytes(name) for name in names))
+    finally:
+        status = program.finish()
+
+    problems = []
+    if program.out != case["stdout"].encode():
+        problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
+    if program.err != case["stderr"].encode():
+        problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
+    want_status = case.get("status", 0)
+    # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
+    if status < 0 or min(status, 1) != want_status:
+        problems.append("status: expected %d, got %d" % (want_status, status))
+    if program.settings_after != program.settings_before:
+        problems.append("terminal settings: before %r, after %r"
+                        % (program.settings_before, program.settings_after))
+    # Keys typed before the start are echoed while the terminal still echoes;
+    # after that nothing may show on it.
+    if not typed and program.shown:
+        problems.append("the terminal showed %r" % program.shown)
+    return problems
+
+
 def play(case, executable, key_wait, root, image_kind=None):
     drives = {}
     images, tools = make_image_drives(case, image_kind, root)
@@ -301,36 +338,17 @@ def play(case, executable, key_wait, root, image_kind=None):
         content = (case.get("changed") or {}).get(letter, case["disks"][letter])
         expected[letter] = {} if content is None else {"CONFIG.SYS": content}
 
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
-    for letter, directory in drives.items():
-        environment["VARNELT_DRIVE_" + letter] = directory
+    mapped = dict(drives)
     for letter, image in images.items():
-        environment["VARNELT_DRIVE_" + letter] = image.mapping
-    typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
-
+        mapped[letter] = image.mapping
     held = None
     if case.get("image", {}).get("held_by_emulator"):
         held = hold_like_an_emulator(images["A"].volume.path)
-    program = Program(executable, environment, typed, key_wait)
     try:
-        for key in case["keys"]:
-            # A list of keys goes in one write: the rest are typed ahead.
-            names = key if isinstance(key, list) else [key]
-            program.press(b"".join(key_bytes(name) for name in names))
+        problems = play_with(case, executable, key_wait, mapped)
     finally:
-        status = program.finish()
         if held is not None:
             held.close()
-
-    problems = []
-    if program.out != case["stdout"].encode():
-        problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
-    if program.err != case["stderr"].encode():
-        problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
-    want_status = case.get("status", 0)
-    # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
-    if status < 0 or min(status, 1) != want_status:
-        problems.append("status: expected %d, got %d" % (want_status, status))
     for letter, directory in drives.items():
         if files_of(directory) != expected[letter]:
             problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
@@ -338,13 +356,6 @@ def play(case, executable, key_wait, root, image_kind=None):
             problems.append("drive %s: a file was written anew" % letter)
     for letter, image in sorted(images.items()):
         problems += image.check(letter, tools)
-    if program.settings_after != program.settings_before:
-        problems.append("terminal settings: before %r, after %r"
-                        % (program.settings_before, program.settings_after))
-    # Keys typed before the start are echoed while the terminal still echoes;
-    # after that nothing may show on it.
-    if not typed and program.shown:
-        problems.append("the terminal showed %r" % program.shown)
     if problems:
         raise Failure("\n".join(problems))
 
