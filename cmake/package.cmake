@@ -101,8 +101,9 @@ whose value is at least 15. It asks which drive holds the boot disk, then
 creates CONFIG.SYS, appends a FILES line or raises the value, each only
 after the user agrees, and never loses the old file on an error.
 .
-On Linux, drive letters are mapped to directories, such as a mounted
-diskette or a DOS disk image.")
+On Linux, drive letters are mapped to directories or to FAT12, FAT16 and
+FAT32 disk images (diskette images, raw emulator hard disks), which it
+changes in place without mounting them, never leaving a half-written file.")
 if(VARNELT_DOS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 The package also holds VARNELT.COM, the same program for DOS 2.0 or later
