@@ -39,6 +39,7 @@ struct Road {
     int status;
     bool terminal = true;
     bool reaches_store = true;    // false: the run ends before the store exists
+    bool on_image = false;        // C: is a FAT diskette image, not a directory
 };
 
 // Names the road in test names and messages.
@@ -75,6 +76,12 @@ const Road ROADS[] = {
     {"BellThenDiskette", "FILES=30\r\n", {{DRIVE_PROMPT, "Qa"}, {CONSENT_PROMPT, "\\r"}},
      "No change is required", 0},
     {"NoTerminal", "FILES=10\r\n", {}, "\nerror: ", 1, false, false},
+    {"NoChangeOnImage", "FILES=20\r\n", {{DRIVE_PROMPT, "\\r"}}, "No change is required", 0, true,
+     true, true},
+    {"RaiseOnImage", "FILES=10\r\n", {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}}, "has changed",
+     0, true, true, true},
+    {"CreateOnImage", nullptr, {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}}, "file was created", 0,
+     true, true, true},
 };
 
 class AllocationTest : public testing::TestWithParam<Road> {
@@ -120,7 +127,7 @@ protected:
             "-E", std::string("LD_PRELOAD=") + COUNT_ALLOCATIONS,
             "-E", "VARNELT_ALLOC_LOG=" + log.string(),
             "-E", "VARNELT_DRIVE_A=" + (root_ / "a").string(),
-            "-E", "VARNELT_DRIVE_C=" + (root_ / "c").string(),
+            "-E", "VARNELT_DRIVE_C=" + (road.on_image ? root_ / "c.img" : root_ / "c").string(),
         };
         if (!road.terminal)
             args.push_back("-n");
@@ -154,6 +161,16 @@ TEST_P(AllocationTest, RunAllocatesOnlyTheStore)
     if (road.config != nullptr) {
         write_file(root_ / "c" / "CONFIG.SYS", road.config);
         write_file(root_ / "a" / "CONFIG.SYS", road.config);
+    }
+    if (road.on_image) {
+        // A 1.44 MB diskette image, made and filled by mtools.
+        std::string image = (root_ / "c.img").string();
+        ASSERT_EQ(system(("mformat -C -i '" + image + "' -f 1440 :: >/dev/null 2>&1").c_str()), 0)
+            << "mformat (package mtools) could not make a diskette image";
+        if (road.config != nullptr) {
+            std::string source = (root_ / "c" / "CONFIG.SYS").string();
+            ASSERT_EQ(system(("mcopy -i '" + image + "' '" + source + "' ::CONFIG.SYS").c_str()), 0);
+        }
     }
     fs::path log = root_ / "allocations";
     ASSERT_EQ(drive(road, log), 0) << "the run did not take its road; see pty_drive's report";
