@@ -360,18 +360,19 @@ int read_key_word()
 
 int write_bytes(Handle handle, const char* bytes, int count)
 {
-    std::string text(bytes, static_cast<size_t>(count));
+    size_t length = static_cast<size_t>(count);
     if (handle == ERROR_HANDLE) {
+        std::string text(bytes, length);
         machine.error += text;
         machine.screen += text;
         machine.events.push_back({fake::Event::ERROR_TEXT, text, 0});
         return 1;
     }
     if (handle == OUTPUT_HANDLE) {
-        for (char c : text) {
-            machine.output.push_back(c);
-            machine.screen.push_back(c);
-            machine.events.push_back({fake::Event::OUTPUT_CHAR, std::string(1, c), 0});
+        for (size_t i = 0; i < length; i++) {
+            machine.output.push_back(bytes[i]);
+            machine.screen.push_back(bytes[i]);
+            machine.events.push_back({fake::Event::OUTPUT_CHAR, std::string(1, bytes[i]), 0});
         }
         return 1;
     }
@@ -380,15 +381,17 @@ int write_bytes(Handle handle, const char* bytes, int count)
         fprintf(stderr, "fake platform: write to handle %d, not open for writing\n", handle);
         abort();
     }
-    for (char c : text) {
-        if (machine.faults.write_fails_after >= 0 &&
-            static_cast<long>(file->written.size()) >= machine.faults.write_fails_after)
-            file->failed = true;
-        if (file->failed)
-            return 0;
-        file->written.push_back(c);
+    // The bytes up to an injected write fault reach the file, no more.
+    size_t room = length;
+    if (machine.faults.write_fails_after >= 0) {
+        size_t limit = static_cast<size_t>(machine.faults.write_fails_after);
+        room = file->written.size() < limit ? limit - file->written.size() : 0;
     }
-    return 1;
+    if (!file->failed)
+        file->written.append(bytes, std::min(length, room));
+    if (room < length)
+        file->failed = true;
+    return !file->failed;
 }
 
 int open_existing(const char* path, Handle* handle)

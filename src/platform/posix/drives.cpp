@@ -65,6 +65,18 @@ static int names_image(const char* mapping)
     return 0;
 }
 
+int images_mapped()
+{
+    char name[] = "VARNELT_DRIVE_?";
+    for (DriveNumber d = DRIVE_A; d <= DRIVE_COUNT; d++) {
+        name[sizeof name - 2] = drive_letter(d);
+        const char* mapping = getenv(name);
+        if (mapping != 0 && mapping[0] != '\0' && names_image(mapping))
+            return 1;
+    }
+    return 0;
+}
+
 static const char* mapping_of(char letter)
 {
     if (letter < 'A' || letter > 'Z')

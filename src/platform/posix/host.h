@@ -29,6 +29,9 @@ void map_drives();
 // to a directory.
 const char* drive_directory(char letter);
 
+// 1 when the drive variables map some drive to a disk image.
+int images_mapped();
+
 // The disk image of the drive with this letter (a path, or PATH@@OFFSET),
 // or 0 when it is not mapped to an image.
 const char* drive_image(char letter);

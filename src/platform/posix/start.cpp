@@ -9,11 +9,13 @@
 static const char* trouble = "";
 
 // A change on a disk image stamps the file with the local time. The C
-// library reads the time zone, allocating, on first use: here, with its own
-// start-up work before main, rather than in the middle of a change.
+// library reads the time zone, allocating, on first use: where a drive is an
+// image, here, with its own start-up work before main, rather than in the
+// middle of a change.
 __attribute__((constructor)) static void load_time_zone()
 {
-    tzset();
+    if (images_mapped())
+        tzset();
 }
 
 void set_machine_trouble(const char* text)

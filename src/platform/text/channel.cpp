@@ -25,9 +25,16 @@ static void put_byte(Channel* channel, char c)
     channel->buffer[channel->end++] = c;
 }
 
+void channel_write(Channel* channel, const char* text, int length)
+{
+    for (int i = 0; i < length; i++) {
+        if (text[i] == '\n' && channel->cr_lf)
+            put_byte(channel, '\r');
+        put_byte(channel, text[i]);
+    }
+}
+
 void channel_put(Channel* channel, char c)
 {
-    if (c == '\n' && channel->cr_lf)
-        put_byte(channel, '\r');
-    put_byte(channel, c);
+    channel_write(channel, &c, 1);
 }

@@ -16,7 +16,8 @@ struct Channel {
 
 void open_channel(Channel* channel, Handle handle, int cr_lf);
 
-// Adds one character, writing out a full buffer first.
+// Adds length characters, writing out each full buffer.
+void channel_write(Channel* channel, const char* text, int length);
 void channel_put(Channel* channel, char c);
 
 // Writes out what the channel holds; a write that fails marks it failed.

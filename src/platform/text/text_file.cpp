@@ -81,8 +81,8 @@ int read_line(char* buffer, int limit, TextFile handle)
 void write_text(const char* text, int length, TextFile handle)
 {
     Channel* channel = channel_of_file(handle);
-    for (int i = 0; channel != 0 && i < length; i++)
-        channel_put(channel, text[i]);
+    if (channel != 0)
+        channel_write(channel, text, length);
 }
 
 int file_failed(TextFile handle)
