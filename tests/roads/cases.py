@@ -30,7 +30,8 @@ file leaves free bytes free; changed is what CONFIG.SYS must hold afterwards
 when it differs from before. root_full fills every other root entry;
 missing leaves the drive without its image (nothing in the drive);
 held_by_emulator has another process hold a lock on the image, as QEMU
-does.
+does; read_only_file makes the image file one nobody may write, and the
+program runs as the user nobody.
 """
 
 import os
@@ -258,6 +259,14 @@ CASES = [
          keys=["a", "Return", "Return"],
          stdout="A\n\n\n",
          stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
+         status=1),
+    # On the host, an image file that cannot be written: nothing changes.
+    dict(name="raised_on_image_file_that_is_read_only",
+         disks={"C": None},
+         image=dict(config=b"FILES=10\r\n", free=8192, read_only_file=True),
+         keys=["a", "Return", "Return"],
+         stdout="A\n\n\n",
+         stderr=START + diskette("A") + raising("A", "FILES=10\n") + error("A", ", unable to change"),
          status=1),
     # On the host, an image that a running emulator holds (QEMU locks the
     # images it runs) is not written under its feet.
@@ -490,8 +499,10 @@ ONLY_FOR = {
     "diskette_drive_with_nothing_mounted": {"dosbox", "host"},
     # DOSBox 0.74 deletes a read-only file on a FAT image; DOS refuses to.
     "raised_on_diskette_read_only_file": {"host", "pc"},
-    # Only the host has image files that another process can hold.
+    # Only the host has image files that another process can hold, or that
+    # file permissions keep from being written.
     "raised_on_image_an_emulator_holds": {"host"},
+    "raised_on_image_file_that_is_read_only": {"host"},
     # DOSBox has no way to type a key ahead of a prompt at a set moment.
     "enter_typed_ahead_of_the_confirmation_is_dropped": {"host", "pc"},
 }

@@ -98,7 +98,8 @@ class Program:
             os.close(os.open(slave_name, os.O_RDWR))
 
         self.process = subprocess.Popen(
-            [executable], stdin=enter, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            executable if isinstance(executable, list) else [executable],
+            stdin=enter, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=environment, preexec_fn=become_session_leader, close_fds=True)
         os.close(slave)
         enter.close()
@@ -272,10 +273,13 @@ def make_image_drives(case, image_kind, root):
     return images, tools
 
 
-def play_with(case, executable, key_wait, drives):
+def play_with(case, executable, key_wait, drives, as_nobody=False):
     """Runs the program with drives (letter -> directory or image) mapped,
     types the case's keys, and gives what differs from the case in the
-    streams, the status and the terminal."""
+    streams, the status and the terminal. With as_nobody, a root runner runs
+    it as the user nobody, whom file permissions bind."""
+    if as_nobody and os.geteuid() == 0:
+        executable = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", executable]
     environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
     for letter, mapping in drives.items():
         environment["VARNELT_DRIVE_" + letter] = mapping
@@ -344,8 +348,14 @@ def play(case, executable, key_wait, root, image_kind=None):
     held = None
     if case.get("image", {}).get("held_by_emulator"):
         held = hold_like_an_emulator(images["A"].volume.path)
+    read_only = case.get("image", {}).get("read_only_file", False)
+    if read_only:
+        # The image may be read by anyone and written by no one.
+        os.chmod(root, 0o755)
+        os.chmod(images["A"].volume.path, 0o444)
+        images["A"].identity = os.stat(images["A"].volume.path)
     try:
-        problems = play_with(case, executable, key_wait, mapped)
+        problems = play_with(case, executable, key_wait, mapped, as_nobody=read_only)
     finally:
         if held is not None:
             held.close()
