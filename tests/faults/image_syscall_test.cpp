@@ -88,16 +88,23 @@ protected:
     const Change& change() const { return std::get<1>(GetParam()); }
 
     // A new image of the case's kind holding AUTOEXEC.BAT and the case's
-    // CONFIG.SYS, if any.
-    std::unique_ptr<Scratch> fresh_image() const
+    // CONFIG.SYS, if any: a copy of one made for the case by the kind's
+    // commands (making one each time would cost a flush or two).
+    std::unique_ptr<Scratch> fresh_image()
     {
-        auto disk = std::make_unique<Scratch>(kind());
-        if (!disk->made())
-            return nullptr;
-        disk->put(OTHER_NAME, OTHER_TEXT);
-        if (change().before)
-            disk->put("CONFIG.SYS", *change().before);
-        return disk;
+        if (pristine_ == nullptr) {
+            pristine_ = std::make_unique<Scratch>(kind());
+            if (!pristine_->made())
+                return nullptr;
+            pristine_->put(OTHER_NAME, OTHER_TEXT);
+            if (change().before)
+                pristine_->put("CONFIG.SYS", *change().before);
+            copy_command_ = "cp --sparse=always '" + pristine_->image() + "' \"$IMG\"";
+        }
+        Kind copy = kind();
+        copy.make = copy_command_.c_str();
+        auto disk = std::make_unique<Scratch>(copy);
+        return disk->made() ? std::move(disk) : nullptr;
     }
 
     Launch launch(const Scratch& disk) const
@@ -159,6 +166,8 @@ protected:
         return now;
     }
 
+    std::unique_ptr<Scratch> pristine_;
+    std::string copy_command_;
     ScratchDir working_;
     ScratchDir logs_;
 };
@@ -224,13 +233,14 @@ TEST_P(ImageSyscallFaults, FailedWriteOrFlushLeavesTheOldFileUntilTheEntryIsSwit
     while (entry_flush < calls.size() && calls[entry_flush].name != "fsync")
         entry_flush++;
 
-    int before_switch = 0, after_switch = 0;
+    int runs = 0, before_switch = 0, after_switch = 0;
     for (size_t i = consent + 1; i < calls.size(); i++) {
         if (calls[i].name != "pwrite64" && calls[i].name != "fsync")
             continue;
         SCOPED_TRACE("EIO from " + calls[i].line);
         bool made = i > switched;
-        RecordProperty("failed_call_runs", ++(made ? after_switch : before_switch));
+        RecordProperty("failed_call_runs", ++runs);
+        ++(made ? after_switch : before_switch);
         std::unique_ptr<Scratch> disk = fresh_image();
         ASSERT_NE(disk, nullptr);
         uintmax_t size = std::filesystem::file_size(disk->image());
