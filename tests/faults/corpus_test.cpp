@@ -23,7 +23,6 @@
 namespace {
 
 const std::string CORPUS = VARNELT_CORPUS_DIR;
-const std::string C_PROMPT = drive_prompt('C');
 
 struct CorpusFile {
     std::string name;            // empty: there is no corpus here

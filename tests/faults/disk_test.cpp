@@ -21,9 +21,6 @@
 
 namespace {
 
-const std::string C_PROMPT = drive_prompt('C');
-const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
-
 // Runs the program as the unprivileged user nobody.
 const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};

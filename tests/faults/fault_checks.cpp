@@ -63,3 +63,35 @@ std::vector<std::string> temporary_files(const DirState& state)
     }
     return names;
 }
+
+std::string Change::announced() const
+{
+    if (!before)
+        return missing(C_PATH);
+    ExpectedRun run = expect_run(*before);
+    return run.end == End::Raised ? raising(C_PATH, run.line_as_read) : appending(C_PATH);
+}
+
+void PrintTo(const Change& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string long_file()
+{
+    std::string text;
+    for (int i = 1; i <= 70; i++) {
+        text += i == 40 ? "FILES=12\r\n"
+                        : "DEVICE=C:\\DRIVERS\\D" + std::to_string(i) + ".SYS " + std::string(80, 'p') + "\r\n";
+    }
+    return text;
+}
+
+void expect_next_run_finishes(const Launch& launch, const Change& c, bool done)
+{
+    FaultSession next(launch, {});
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(next, done ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT, &outcome));
+    EXPECT_EQ(outcome.shell_status, 0);
+    EXPECT_EQ(after_banner(outcome.err), C_PROMPT + (done ? no_change(C_PATH) : c.announced() + CONFIRM + c.done()));
+}

@@ -2,6 +2,8 @@
 // the point where a fault is made.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@
 #include "../e2e/pty_session.h"
 #include "../e2e/scratch.h"
 #include "fault_session.h"
+#include "rewrite_model.h"
+#include "texts.h"
+
+inline const std::string C_PROMPT = drive_prompt('C');
+inline const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
 
 testing::AssertionResult ended(const Outcome& outcome);
 
@@ -41,3 +48,24 @@ void put_old_file(const std::string& path, const std::string& bytes);
 
 // The names in a directory state that a temporary file of a rewrite has.
 std::vector<std::string> temporary_files(const DirState& state);
+
+// The file at start (none: missing) and what a run on drive C makes of it.
+struct Change {
+    const char* name;
+    std::optional<std::string> before;
+    std::string file_name = "CONFIG.SYS";
+
+    std::string after() const { return before ? expect_run(*before).after : "FILES = 15"; }
+    std::string announced() const;
+    std::string done() const { return before ? CHANGED : created(C_PATH); }
+};
+
+void PrintTo(const Change& c, std::ostream* out);
+
+// A CONFIG.SYS of 70 lines and over 4 KiB, with FILES=12 on line 40.
+std::string long_file();
+
+// Runs the program once more on drive C as launch maps it, after a change
+// was cut short: it makes the change, or, when the file already is the new
+// one (done), finds nothing to change.
+void expect_next_run_finishes(const Launch& launch, const Change& c, bool done);

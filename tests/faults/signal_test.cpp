@@ -19,7 +19,6 @@
 
 namespace {
 
-const std::string C_PROMPT = drive_prompt('C');
 const std::string A_PATH = "A:\\CONFIG.SYS";
 
 struct Prompt {

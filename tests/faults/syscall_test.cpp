@@ -3,13 +3,10 @@
 // failure of each call that reads the old file or writes the new one. A
 // first run under strace records the calls; each later run hits one of them.
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,57 +16,10 @@
 #include "fault_checks.h"
 #include "fault_session.h"
 #include "rewrite_model.h"
+#include "strace_calls.h"
 #include "texts.h"
 
 namespace {
-
-const std::string C_PROMPT = drive_prompt('C');
-const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
-
-bool have_strace()
-{
-    return system("strace -V >/dev/null 2>&1") == 0;
-}
-
-// strace as a detached grandchild (-D), so that the process the harness
-// watches is the program itself; its output goes to log, and nothing of its
-// own to the program's standard error.
-std::vector<std::string> under_strace(const std::string& log, const std::string& inject = "")
-{
-    std::vector<std::string> words = {"strace", "-D", "-q", "-o", log};
-    if (!inject.empty())
-        words.insert(words.end(), {"-e", "inject=" + inject});
-    return words;
-}
-
-struct Call {
-    std::string name;
-    int ordinal;         // 1 for the first call of this name in the run, and so on
-    std::string line;    // as strace shows it
-    long result;
-};
-
-// The calls a run made, from strace's log.
-std::vector<Call> calls_in(const std::string& log)
-{
-    static const std::regex call(R"(^([a-z0-9_]+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?).*)");
-    std::vector<Call> calls;
-    std::map<std::string, int> seen;
-    std::ifstream in(log);
-    std::string line;
-    std::smatch match;
-    while (std::getline(in, line)) {
-        if (!std::regex_match(line, match, call))
-            continue;
-        calls.push_back({match[1], ++seen[match[1]], line, strtol(match[3].str().c_str(), nullptr, 0)});
-    }
-    return calls;
-}
-
-bool on_fd(const Call& call, long fd)
-{
-    return fd >= 0 && call.line.rfind(call.name + "(" + std::to_string(fd) + ",", 0) == 0;
-}
 
 // What a call does for the run.
 enum class Role {
@@ -119,52 +69,6 @@ std::vector<Role> roles_of(const std::vector<Call>& calls, const std::string& fi
     return roles;
 }
 
-// The index of the call that read the key giving consent to the change.
-size_t consent_index(const std::vector<Call>& calls)
-{
-    long keyboard = -1;
-    size_t consent = calls.size();
-    for (size_t i = 0; i < calls.size(); i++) {
-        if (calls[i].name == "openat" && calls[i].line.find("\"/dev/tty\"") != std::string::npos)
-            keyboard = calls[i].result;
-        if (calls[i].name == "read" && on_fd(calls[i], keyboard))
-            consent = i;
-    }
-    return consent;
-}
-
-// The file at start (none: missing) and what the run makes of it.
-struct Change {
-    const char* name;
-    std::optional<std::string> before;
-    std::string file_name = "CONFIG.SYS";
-
-    std::string after() const { return before ? expect_run(*before).after : "FILES = 15"; }
-    std::string announced() const
-    {
-        if (!before)
-            return missing(C_PATH);
-        ExpectedRun run = expect_run(*before);
-        return run.end == End::Raised ? raising(C_PATH, run.line_as_read) : appending(C_PATH);
-    }
-    std::string done() const { return before ? CHANGED : created(C_PATH); }
-};
-
-void PrintTo(const Change& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-std::string long_file()
-{
-    std::string text;
-    for (int i = 1; i <= 70; i++) {
-        text += i == 40 ? "FILES=12\r\n"
-                        : "DEVICE=C:\\DRIVERS\\D" + std::to_string(i) + ".SYS " + std::string(80, 'p') + "\r\n";
-    }
-    return text;
-}
-
 const Change CHANGES[] = {
     {"raise", "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\nBUFFERS=20\r\n"},
     {"append", "DEVICE=C:\\DOS\\HIMEM.SYS\nBUFFERS=20"},
@@ -206,24 +110,8 @@ protected:
         return calls_in(log);
     }
 
-    // The calls a recorded change makes after the consent, each a point to
-    // strike at; none when fewer than five follow it. The C library asks for
-    // random bits a varying number of times to make the unique name, so
-    // those calls cannot be counted on; they touch no file, and a strike
-    // before the next call stands for them.
-    std::vector<Call> calls_of_the_change()
-    {
-        std::vector<Call> calls = record();
-        size_t consent = consent_index(calls);
-        std::vector<Call> points;
-        if (consent + 5 >= calls.size())
-            return points;
-        for (size_t i = consent + 1; i < calls.size(); i++) {
-            if (calls[i].name != "getrandom")
-                points.push_back(calls[i]);
-        }
-        return points;
-    }
+    // The calls a recorded change makes after the consent.
+    std::vector<Call> calls_of_the_change() { return calls_after_consent(record()); }
 
     ScratchDir logs_;
 };
@@ -263,14 +151,7 @@ TEST_P(SyscallFaults, KillBeforeEachCallLeavesTheOldOrTheNewFile)
         EXPECT_TRUE(state.empty()) << "other files were left: " << testing::PrintToString(contents(state));
 
         // The next run finishes the job, or finds it done.
-        FaultSession next(drive.launch(), {});
-        ASSERT_TRUE(next.started());
-        bool done = now == c.after();
-        Outcome next_outcome;
-        ASSERT_TRUE(run_to_end(next, done ? std::vector<Step>{{C_PROMPT, ENTER}} : TAKE_C_AND_CONSENT, &next_outcome));
-        EXPECT_EQ(next_outcome.shell_status, 0);
-        EXPECT_EQ(after_banner(next_outcome.err),
-                  C_PROMPT + (done ? no_change(C_PATH) : c.announced() + CONFIRM + c.done()));
+        expect_next_run_finishes(drive.launch(), c, now == c.after());
         EXPECT_EQ(read_file(drive.file(c.file_name)), c.after());
     }
 }

@@ -112,6 +112,25 @@ std::string Scratch::mtype(const std::string& name)
     return status == 0 ? output : "(mtype failed) " + output;
 }
 
+int Scratch::fetch(const std::string& name, std::string* bytes)
+{
+    std::string host = path("fetched-" + name);
+    std::string output;
+    int status = shell(MTOOLS + std::string("mcopy -n -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name) +
+                           " " + sh_word(host),
+                       &output);
+    std::ifstream in(host, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(host);
+    if (status == 0) {
+        *bytes = text.str();
+        return 1;
+    }
+    *bytes = output;
+    return output.find("not found") != std::string::npos ? 0 : -1;
+}
+
 std::string Scratch::mattrib(const std::string& name)
 {
     std::string output;
@@ -131,16 +150,31 @@ std::string Scratch::mdir()
     return output;
 }
 
-int Scratch::fsck(std::string* output)
+int Scratch::fsck(std::string* output, int fat_copy)
 {
-    if (kind_.volume_offset == 0)
+    if (kind_.volume_offset == 0 && fat_copy == 0)
         return shell("fsck.fat -n " + sh_word(image_), output);
     // fsck.fat takes a whole volume: the partition is copied out first.
     std::string part = path("partition.img");
     std::string command = "dd if=" + sh_word(image_) + " of=" + sh_word(part) + " bs=512 skip=" +
-                          std::to_string(kind_.volume_offset / 512) + " conv=sparse status=none && fsck.fat -n " +
-                          sh_word(part);
-    int status = shell(command, output);
+                          std::to_string(kind_.volume_offset / 512) + " conv=sparse status=none";
+    if (fat_copy != 0) {
+        // The FAT copies follow the reserved sectors, each of the length the
+        // boot sector gives at byte 22, or at byte 36 on FAT32.
+        unsigned char boot[512] = {};
+        std::ifstream in(image_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(kind_.volume_offset));
+        in.read(reinterpret_cast<char*>(boot), sizeof boot);
+        uint32_t sector = boot[11] | boot[12] << 8;
+        uint32_t reserved = boot[14] | boot[15] << 8;
+        uint32_t length = boot[22] | boot[23] << 8;
+        if (length == 0)
+            length = static_cast<uint32_t>(boot[36] | boot[37] << 8 | boot[38] << 16) | static_cast<uint32_t>(boot[39]) << 24;
+        command += " && dd if=" + sh_word(part) + " of=" + sh_word(part) + " bs=" + std::to_string(sector) +
+                   " skip=" + std::to_string(reserved + fat_copy * length) + " seek=" + std::to_string(reserved) +
+                   " count=" + std::to_string(length) + " conv=notrunc status=none";
+    }
+    int status = shell(command + " && fsck.fat -n " + sh_word(part), output);
     std::filesystem::remove(part);
     return status;
 }

@@ -57,12 +57,17 @@ public:
     void put(const std::string& name, const std::string& bytes, const std::string& attributes = "");
     // The file's bytes by mtype.
     std::string mtype(const std::string& name);
+    // The file's bytes by mcopy: 1 with bytes, 0 when mtools finds no such
+    // file, -1 when it fails otherwise (bytes then holds its message).
+    int fetch(const std::string& name, std::string* bytes);
     // mattrib's flags for the file, such as "A  SH".
     std::string mattrib(const std::string& name);
     // mdir -a's listing of the root.
     std::string mdir();
-    // fsck.fat -n's exit status, with its output in output.
-    int fsck(std::string* output);
+    // fsck.fat -n's exit status, with its output in output. With a
+    // fat_copy other than 0 the volume is judged as that copy of the FAT
+    // has it: a copy of the volume gets it in place of the first.
+    int fsck(std::string* output, int fat_copy = 0);
     // A digest of every byte of the image and its size.
     std::string digest() const;
 

@@ -321,6 +321,43 @@ static int flushed(ImageVolume* volume)
     return flush_sectors(volume) && sync_volume(volume);
 }
 
+// After the switch to a new chain of count clusters: frees the old chain
+// of old_clusters from first, then brings FSInfo's free count and hint up to
+// date. It stops at the first read, write or flush that fails, so that the
+// free count is never lowered for clusters that were not freed.
+static void release_old_chain(ImageVolume* volume, uint32_t first, int64_t old_clusters, const uint32_t* clusters,
+                              uint32_t count)
+{
+    // 4. The old chain, now unreachable, freed.
+    uint32_t cluster = first;
+    for (int64_t i = 0; i < old_clusters; i++) {
+        uint32_t next = 0;
+        if (next_cluster(volume, cluster, &next) < 0 || !set_fat(volume, cluster, 0))
+            return;
+        cluster = next;
+    }
+    if (old_clusters > 0 && !flushed(volume))
+        return;
+
+    // 5. FSInfo's free count and hint follow what changed.
+    unsigned char* info = info_sector(volume);
+    if (info != 0 && (old_clusters > 0 || count > 0)) {
+        info = cached_sector(volume, volume->info_sector, 1);
+        if (info == 0)
+            return;
+        uint32_t free_count = get32(info + 488);
+        if (free_count != INFO_UNKNOWN) {
+            int64_t now_free = static_cast<int64_t>(free_count) + old_clusters - static_cast<int64_t>(count);
+            free_count = now_free < 0 || now_free > static_cast<int64_t>(volume->cluster_count) ? INFO_UNKNOWN
+                                                                            : static_cast<uint32_t>(now_free);
+            put32(info + 488, free_count);
+        }
+        if (count > 0)
+            put32(info + 492, clusters[count - 1]);
+        flushed(volume);
+    }
+}
+
 int finish_new(ImageWriter* writer, int complete)
 {
     if (!complete)
@@ -367,44 +404,19 @@ int finish_new(ImageWriter* writer, int complete)
     if (count > 0 && !flushed(volume))
         return IMAGE_IO;
 
-    // 3. The directory entry, in one write of its 32 bytes.
+    // 3. The directory entry, in one write of its 32 bytes. Once it is
+    // written the file reads as the new text: the change is made, and a
+    // failure after it costs no more than clusters no file holds, so it is
+    // no failed change. If the entry's flush fails, the disk may still hold
+    // the old entry, so the old chain stays allocated.
     unsigned char entry[ENTRY_SIZE];
     make_entry(writer, old, count > 0 ? clusters[0] : 0, entry);
-    if (!write_volume(volume, file->entry, entry, ENTRY_SIZE) || !sync_volume(volume))
+    if (!write_volume(volume, file->entry, entry, ENTRY_SIZE))
         return IMAGE_IO;
     unsigned char* in_cache = entry_at(volume, file->entry);
-    if (in_cache == 0)
-        return IMAGE_IO;
-    memcpy(in_cache, entry, ENTRY_SIZE);
-
-    // 4. The old chain, now unreachable, freed.
-    uint32_t cluster = file->exists ? file->first_cluster : 0;
-    for (int64_t i = 0; i < old_clusters; i++) {
-        uint32_t next = 0;
-        if (next_cluster(volume, cluster, &next) < 0 || !set_fat(volume, cluster, 0))
-            return IMAGE_IO;
-        cluster = next;
-    }
-    if (old_clusters > 0 && !flushed(volume))
-        return IMAGE_IO;
-
-    // 5. FSInfo's free count and hint follow what changed.
-    unsigned char* info = info_sector(volume);
-    if (info != 0 && (old_clusters > 0 || count > 0)) {
-        info = cached_sector(volume, volume->info_sector, 1);
-        if (info == 0)
-            return IMAGE_IO;
-        uint32_t free_count = get32(info + 488);
-        if (free_count != INFO_UNKNOWN) {
-            int64_t now_free = static_cast<int64_t>(free_count) + old_clusters - static_cast<int64_t>(count);
-            free_count = now_free < 0 || now_free > static_cast<int64_t>(volume->cluster_count) ? INFO_UNKNOWN
-                                                                            : static_cast<uint32_t>(now_free);
-            put32(info + 488, free_count);
-        }
-        if (count > 0)
-            put32(info + 492, clusters[count - 1]);
-        if (!flushed(volume))
-            return IMAGE_IO;
-    }
+    if (in_cache != 0)
+        memcpy(in_cache, entry, ENTRY_SIZE);
+    if (sync_volume(volume))
+        release_old_chain(volume, file->exists ? file->first_cluster : 0, old_clusters, clusters, count);
     return IMAGE_OK;
 }

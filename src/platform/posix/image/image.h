@@ -145,5 +145,8 @@ int write_new(ImageWriter* writer, const unsigned char* data, int size);
 // freed; each step reaches the disk before the next starts, so the file is
 // whole, old or new, whatever moment the process is stopped at. Without
 // complete, nothing is written. Gives IMAGE_OK, IMAGE_BAD, IMAGE_IO,
-// IMAGE_FULL or IMAGE_TOO_BIG; every refusal comes before the first write.
+// IMAGE_FULL or IMAGE_TOO_BIG; every refusal comes before the first write,
+// and IMAGE_IO only before the directory entry is written. A failure after
+// it leaves the new text in place and gives IMAGE_OK: what is left undone
+// (the old chain freed, FSInfo) costs only clusters that no file holds.
 int finish_new(ImageWriter* writer, int complete);
