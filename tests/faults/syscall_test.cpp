@@ -84,7 +84,7 @@ protected:
     void SetUp() override
     {
         if (!have_strace())
-            GTEST_SKIP() << "strace is not installed (Debian package strace): no system call faults";
+            FAIL() << "strace is not installed (Debian package strace): no system call faults";
     }
 
     void prepare(const Drive& drive) const
