@@ -59,12 +59,15 @@ def run_once(case, kernel, options, tools, root, call, action):
                 raise pc.Failure("QEMU ended with %d, not the cut's %d" % (status, pc.CUT_STATUS))
             return layout, None
         # DOS's own handling of the break may ask whether to end the batch
-        # file too.
+        # file too. The answer is typed only once the whole question shows
+        # and DOS waits for it: the shell throws away keys typed before.
+        ask = cases.TERMINATE_BATCH
         machine.wait_for("the end of the run",
                          lambda: machine.mailbox()[pc.RUN_STATUS]
-                         or "Terminate batch job" in machine.screen_text())
+                         or ask["dos"] in machine.screen_text())
         if not machine.mailbox()[pc.RUN_STATUS]:
-            machine.key("y")
+            machine.wait_for_screen(ask["dos"], "DOS asking %r" % ask["dos"])
+            machine.key_taken(ask["key"], "DOS taking the key %s" % ask["key"])
         machine.wait_for_run_end()
         calls = machine.mailbox()[pc.DOS_CALLS]
         machine.release()
