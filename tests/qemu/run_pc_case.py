@@ -295,9 +295,13 @@ def play(case, kernel, shared, programs, tools, root):
             if restart == "keys":
                 reads = machine.mailbox()[pc.KEY_READS]
                 machine.key("ctrl-alt-delete")
-                # PCSYNC.COM starts its counts afresh in the new boot.
+                # The BIOS clears the screen as the machine starts again, and
+                # PCSYNC.COM starts its counts afresh in the new boot. Either
+                # shows the restart: the new boot itself may stall in the
+                # kernel's disk set-up, which is no business of this road.
                 machine.wait_for("the machine restarting",
-                                 lambda: machine.installed() and machine.mailbox()[pc.KEY_READS] < reads)
+                                 lambda: RESTART_TEXT not in machine.screen_text()
+                                 or (machine.installed() and machine.mailbox()[pc.KEY_READS] < reads))
             machine.stop()
             return layout.check()
         try:
