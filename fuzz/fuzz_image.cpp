@@ -73,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     invariants::begin_input(data, size);
     uint32_t offset;
     int fd = make_image(data, size, &offset);
-    char spec[64];
+    char image_name[64];
     if (offset != 0)
-        snprintf(spec, sizeof spec, "/proc/self/fd/%d@@%u", fd, offset);
+        snprintf(image_name, sizeof image_name, "/proc/self/fd/%d@@%u", fd, offset);
     else
-        snprintf(spec, sizeof spec, "/proc/self/fd/%d", fd);
+        snprintf(image_name, sizeof image_name, "/proc/self/fd/%d", fd);
 
     image_calls.pwrite = watched_pwrite;
     writes_allowed = false;
     writes = 0;
-    int mounted = mount_image(&volume, spec, 1);
+    int mounted = mount_image(&volume, image_name, 1);
     require(writes == 0, "the mount wrote");
     if (mounted == IMAGE_OK) {
         writes_allowed = true;

@@ -110,7 +110,7 @@ protected:
     Launch launch(const Scratch& disk) const
     {
         Launch launch;
-        launch.drives = {{'C', disk.engine_spec()}};
+        launch.drives = {{'C', disk.engine_name()}};
         launch.working_directory = working_.path();
         return launch;
     }

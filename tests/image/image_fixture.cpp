@@ -89,13 +89,13 @@ void Scratch::put(const std::string& name, const std::string& bytes, const std::
     std::string host = path("put-" + name);
     std::ofstream(host, std::ios::binary) << bytes;
     std::string output;
-    ASSERT_EQ(shell(MTOOLS + std::string("mcopy -o -i ") + sh_word(mtools_spec()) + " " + sh_word(host) + " " +
+    ASSERT_EQ(shell(MTOOLS + std::string("mcopy -o -i ") + sh_word(mtools_name()) + " " + sh_word(host) + " " +
                         sh_word("::" + name),
                     &output),
               0)
         << output;
     if (!attributes.empty()) {
-        ASSERT_EQ(shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_spec()) + " " + attributes + " " +
+        ASSERT_EQ(shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_name()) + " " + attributes + " " +
                             sh_word("::" + name),
                         &output),
                   0)
@@ -107,7 +107,7 @@ void Scratch::put(const std::string& name, const std::string& bytes, const std::
 std::string Scratch::mtype(const std::string& name)
 {
     std::string output;
-    int status = shell(MTOOLS + std::string("mtype -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name),
+    int status = shell(MTOOLS + std::string("mtype -i ") + sh_word(mtools_name()) + " " + sh_word("::" + name),
                        &output);
     return status == 0 ? output : "(mtype failed) " + output;
 }
@@ -116,7 +116,7 @@ int Scratch::fetch(const std::string& name, std::string* bytes)
 {
     std::string host = path("fetched-" + name);
     std::string output;
-    int status = shell(MTOOLS + std::string("mcopy -n -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name) +
+    int status = shell(MTOOLS + std::string("mcopy -n -i ") + sh_word(mtools_name()) + " " + sh_word("::" + name) +
                            " " + sh_word(host),
                        &output);
     std::ifstream in(host, std::ios::binary);
@@ -134,7 +134,7 @@ int Scratch::fetch(const std::string& name, std::string* bytes)
 std::string Scratch::mattrib(const std::string& name)
 {
     std::string output;
-    shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_spec()) + " " + sh_word("::" + name), &output);
+    shell(MTOOLS + std::string("mattrib -i ") + sh_word(mtools_name()) + " " + sh_word("::" + name), &output);
     // "  A  SH      ::/CONFIG.SYS": the flags come before the name.
     size_t end = output.find("::");
     std::string flags = output.substr(0, end == std::string::npos ? 0 : end);
@@ -146,7 +146,7 @@ std::string Scratch::mattrib(const std::string& name)
 std::string Scratch::mdir()
 {
     std::string output;
-    shell(MTOOLS + std::string("mdir -a -i ") + sh_word(mtools_spec()) + " ::", &output);
+    shell(MTOOLS + std::string("mdir -a -i ") + sh_word(mtools_name()) + " ::", &output);
     return output;
 }
 
@@ -196,11 +196,11 @@ std::string Scratch::digest() const
     return out.str();
 }
 
-int read_whole(const std::string& spec, const char* name, std::string* text, ImageFile* found)
+int read_whole(const std::string& image_name, const char* name, std::string* text, ImageFile* found)
 {
     static ImageVolume volume;
     traffic = {0, 0};
-    int result = mount_image(&volume, spec.c_str(), 0);
+    int result = mount_image(&volume, image_name.c_str(), 0);
     if (result != IMAGE_OK)
         return result;
     ImageFile file;
@@ -219,11 +219,11 @@ int read_whole(const std::string& spec, const char* name, std::string* text, Ima
     return result;
 }
 
-int replace(const std::string& spec, const char* name, const std::string& text)
+int replace(const std::string& image_name, const char* name, const std::string& text)
 {
     static ImageVolume volume;
     static ImageWriter writer;
-    int result = mount_image(&volume, spec.c_str(), 1);
+    int result = mount_image(&volume, image_name.c_str(), 1);
     if (result != IMAGE_OK)
         return result;
     ImageFile file;

@@ -49,8 +49,8 @@ public:
     // Whether the image was made.
     bool made() const { return made_; }
     const std::string& image() const { return image_; }
-    std::string engine_spec() const { return image_ + kind_.engine_suffix; }
-    std::string mtools_spec() const { return image_ + kind_.mtools_suffix; }
+    std::string engine_name() const { return image_ + kind_.engine_suffix; }
+    std::string mtools_name() const { return image_ + kind_.mtools_suffix; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Puts a file in the root with mcopy, then mattrib's flags ("+h +s").
@@ -80,8 +80,8 @@ private:
 
 // The engine's steps as the program takes them. Each gives the first result
 // that is not IMAGE_OK, or IMAGE_OK.
-int read_whole(const std::string& spec, const char* name, std::string* text, ImageFile* found = nullptr);
-int replace(const std::string& spec, const char* name, const std::string& text);
+int read_whole(const std::string& image_name, const char* name, std::string* text, ImageFile* found = nullptr);
+int replace(const std::string& image_name, const char* name, const std::string& text);
 
 // Byte counts of the last read_whole or replace, over all its mounts.
 struct Traffic {

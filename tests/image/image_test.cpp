@@ -70,12 +70,12 @@ TEST_P(ImageKinds, ReadsWhatMtoolsWrote)
 
     std::string read;
     ImageFile file;
-    ASSERT_EQ(read_whole(disk.engine_spec(), "config.sys", &read, &file), IMAGE_OK);
+    ASSERT_EQ(read_whole(disk.engine_name(), "config.sys", &read, &file), IMAGE_OK);
     EXPECT_EQ(read, text);
     EXPECT_EQ(file.attributes & (IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM | IMAGE_ATTR_READ_ONLY),
               IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM);
-    EXPECT_EQ(read_whole(disk.engine_spec(), "AUTOEXEC.BAT", &read), IMAGE_NO_FILE);
-    EXPECT_EQ(read_whole(disk.engine_spec(), "ALONGF~1.TXT", &read), IMAGE_OK);
+    EXPECT_EQ(read_whole(disk.engine_name(), "AUTOEXEC.BAT", &read), IMAGE_NO_FILE);
+    EXPECT_EQ(read_whole(disk.engine_name(), "ALONGF~1.TXT", &read), IMAGE_OK);
     EXPECT_EQ(read, "hi\r\n");
 }
 
@@ -91,7 +91,7 @@ TEST_P(ImageKinds, NewVersionsAreWholeAndClean)
 
     for (const std::string& text : {pattern(9000, 1), std::string("FILES=15\r\n"), std::string(), pattern(700, 2)}) {
         SCOPED_TRACE(text.size());
-        ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", text), IMAGE_OK);
+        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), IMAGE_OK);
         std::string report;
         EXPECT_EQ(disk.fsck(&report), 0) << report;
         EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
@@ -99,7 +99,7 @@ TEST_P(ImageKinds, NewVersionsAreWholeAndClean)
         EXPECT_NE(disk.mdir().find("A long file name.txt"), std::string::npos) << disk.mdir();
         EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
         std::string read;
-        EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+        EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
         EXPECT_EQ(read, text);
     }
 }
@@ -111,17 +111,17 @@ TEST_P(ImageKinds, CreatesAFile)
     ASSERT_TRUE(disk.made());
     disk.put("A long file name.txt", "hi\r\n");
     std::string read;
-    ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_NO_FILE);
+    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_NO_FILE);
     for (const std::string& text : {std::string("FILES=15\r\n"), pattern(3000, 5)}) {
         SCOPED_TRACE(text.size());
-        ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", text), IMAGE_OK);
+        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), IMAGE_OK);
         std::string report;
         EXPECT_EQ(disk.fsck(&report), 0) << report;
         EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
         EXPECT_EQ(disk.mattrib("CONFIG.SYS"), "A");
         EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
     }
-    ASSERT_EQ(replace(disk.engine_spec(), "EMPTY.SYS", ""), IMAGE_OK);
+    ASSERT_EQ(replace(disk.engine_name(), "EMPTY.SYS", ""), IMAGE_OK);
     std::string report;
     EXPECT_EQ(disk.fsck(&report), 0) << report;
     EXPECT_EQ(disk.mtype("EMPTY.SYS"), "");
@@ -176,7 +176,7 @@ TEST_P(ImageKinds, RefusalsChangeNothing)
                  names += " '" + name + "'";
              }
              std::string output;
-             shell("MTOOLS_SKIP_CHECK=1 mcopy -D o -i '" + d.mtools_spec() + "'" + names + " ::", &output);
+             shell("MTOOLS_SKIP_CHECK=1 mcopy -D o -i '" + d.mtools_name() + "'" + names + " ::", &output);
          },
          "CONFIG.SYS", "FILES=15\r\n", IMAGE_ROOT_FULL, true},
     };
@@ -190,7 +190,7 @@ TEST_P(ImageKinds, RefusalsChangeNothing)
         if (::testing::Test::HasFatalFailure())
             return;
         std::string before = disk.digest();
-        EXPECT_EQ(result_name(replace(disk.engine_spec(), refusal.file, refusal.text)),
+        EXPECT_EQ(result_name(replace(disk.engine_name(), refusal.file, refusal.text)),
                   std::string(result_name(refusal.expected)));
         EXPECT_EQ(disk.digest(), before);
     }
@@ -215,14 +215,14 @@ TEST_P(ImageKinds, AnotherProcessLockRefusesWriting)
         lock.l_len = 1;
         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
     }
-    EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+    EXPECT_EQ(result_name(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n")),
               std::string("IMAGE_IN_USE"));
     std::string read;
-    EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
     EXPECT_EQ(read, "FILES=10\r\n");
     close(fd);
     EXPECT_EQ(disk.digest(), before);
-    EXPECT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+    EXPECT_EQ(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
 }
 
 // Whether some process holds a lock on the file.
@@ -273,7 +273,7 @@ TEST(ImageFiles, RunningQemuRefusesWriting)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (held) {
-        EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+        EXPECT_EQ(result_name(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n")),
                   std::string("IMAGE_IN_USE"));
     }
     if (qemu > 0) {
@@ -311,9 +311,9 @@ TEST(ImageFiles, ReadOnlyImageFile)
     ASSERT_EQ(chmod(disk.image().c_str(), 0444), 0);
     std::string before = disk.digest();
     std::string read;
-    EXPECT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
     if (geteuid() != 0) {
-        EXPECT_EQ(result_name(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n")),
+        EXPECT_EQ(result_name(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n")),
                   std::string("IMAGE_READ_ONLY"));
     } else {
         ASSERT_EQ(chmod(disk.path("").c_str(), 0755), 0);
@@ -322,7 +322,7 @@ TEST(ImageFiles, ReadOnlyImageFile)
         if (child == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(100);
-            _exit(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"));
+            _exit(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -385,11 +385,11 @@ TEST(ImageFiles, InconsistentImagesAreRefused)
         ASSERT_TRUE(disk.made());
         disk.put("CONFIG.SYS", pattern(700, 9));
         std::string read;
-        ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+        ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
         poke(disk.image(), (corruption.in_volume ? kind.volume_offset : 0) + corruption.offset, corruption.bytes);
         std::string before = disk.digest();
-        EXPECT_EQ(result_name(read_whole(disk.engine_spec(), "CONFIG.SYS", &read)), std::string("IMAGE_BAD"));
-        EXPECT_NE(replace(disk.engine_spec(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+        EXPECT_EQ(result_name(read_whole(disk.engine_name(), "CONFIG.SYS", &read)), std::string("IMAGE_BAD"));
+        EXPECT_NE(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
         EXPECT_EQ(disk.digest(), before);
     }
 }
@@ -410,11 +410,11 @@ TEST(ImageFiles, BytesMovedOnALargeVolume)
     disk.put("CONFIG.SYS", text, "+h");
 
     std::string read;
-    ASSERT_EQ(read_whole(disk.engine_spec(), "CONFIG.SYS", &read), IMAGE_OK);
+    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
     ASSERT_EQ(read, text);
     Traffic no_change = last_traffic();
     std::string raised = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n" + std::string(600, 'x') + "\r\n";
-    ASSERT_EQ(replace(disk.engine_spec(), "CONFIG.SYS", raised), IMAGE_OK);
+    ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", raised), IMAGE_OK);
     Traffic raise = last_traffic();
     std::cout << "no change: " << no_change.read << " bytes read; raise: " << raise.read << " read + "
               << raise.written << " written\n";

@@ -102,16 +102,16 @@ struct ImageCalls {
 };
 extern ImageCalls image_calls;
 
-// Opens the FAT volume that spec names: a path, or PATH@@OFFSET for a volume
-// at that byte offset (an optional K, M or G multiplies it by 1024, 1024^2,
-// 1024^3). Without an offset the image is a bare volume, or a disk with an
+// Opens the FAT volume that image_name names: a path, or PATH@@OFFSET for a
+// volume at that byte offset (an optional K, M or G multiplies it by 1024,
+// 1024^2, 1024^3). Without an offset the image is a bare volume, or a disk with an
 // MBR whose first primary partition of a FAT type is the volume. With
 // for_writing the image is opened for writing and locked against other
 // processes until unmount_image; an image that another process has locked,
 // as QEMU does with the images it runs, gives IMAGE_IN_USE. Gives IMAGE_OK,
 // IMAGE_MISSING, IMAGE_BAD, IMAGE_IO, IMAGE_READ_ONLY or IMAGE_IN_USE; on
 // anything but IMAGE_OK nothing is left open.
-int mount_image(ImageVolume* volume, const char* spec, int for_writing);
+int mount_image(ImageVolume* volume, const char* image_name, int for_writing);
 
 // Closes the image, which also drops its lock.
 void unmount_image(ImageVolume* volume);

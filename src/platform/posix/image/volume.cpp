@@ -1,4 +1,4 @@
-// Opening a FAT volume inside an image: the spec parsed, the file opened and
+// Opening a FAT volume inside an image: its name parsed, the file opened and
 // locked, the partition table and boot sector checked against the image's
 // size; then the volume's bytes, a small sector cache and the FAT entries.
 #include <errno.h>
@@ -259,15 +259,15 @@ static int parse_offset(const char* text, uint64_t* offset)
 }
 
 // Opens the image file. A mount for writing asks for a file it can write.
-static int open_image(ImageVolume* volume, const char* spec, int for_writing, uint64_t* offset,
+static int open_image(ImageVolume* volume, const char* image_name, int for_writing, uint64_t* offset,
                       int* has_offset)
 {
     char path[4096];
-    const char* at = strstr(spec, "@@");
-    size_t length = at != 0 ? static_cast<size_t>(at - spec) : strlen(spec);
+    const char* at = strstr(image_name, "@@");
+    size_t length = at != 0 ? static_cast<size_t>(at - image_name) : strlen(image_name);
     if (length == 0 || length >= sizeof path)
         return IMAGE_MISSING;
-    memcpy(path, spec, length);
+    memcpy(path, image_name, length);
     path[length] = '\0';
     *has_offset = at != 0;
     *offset = 0;
@@ -448,13 +448,13 @@ static int find_volume(ImageVolume* volume, uint64_t image_size, uint64_t offset
     return IMAGE_BAD;
 }
 
-int mount_image(ImageVolume* volume, const char* spec, int for_writing)
+int mount_image(ImageVolume* volume, const char* image_name, int for_writing)
 {
     memset(volume, 0, sizeof *volume);
     volume->fd = -1;
     uint64_t offset;
     int has_offset;
-    int result = open_image(volume, spec, for_writing, &offset, &has_offset);
+    int result = open_image(volume, image_name, for_writing, &offset, &has_offset);
     if (result == IMAGE_OK && for_writing)
         result = lock_image(volume->fd);
     off_t end = -1;
