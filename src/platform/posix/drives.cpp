@@ -17,14 +17,20 @@ static const char* mappings[DRIVE_COUNT];
 static DriveNumber current = 0;
 static unsigned drive_count = LEAST_DRIVE_COUNT;
 
-void map_drives()
+// What the drive's variable maps it to, or 0 when it is unset or empty.
+static const char* variable_of(DriveNumber drive)
 {
     char name[] = "VARNELT_DRIVE_?";
+    name[sizeof name - 2] = drive_letter(drive);
+    const char* mapping = getenv(name);
+    return mapping != 0 && mapping[0] != '\0' ? mapping : 0;
+}
+
+void map_drives()
+{
     int mapped = 0;
     for (DriveNumber d = DRIVE_A; d <= DRIVE_COUNT; d++) {
-        name[sizeof name - 2] = drive_letter(d);
-        const char* directory = getenv(name);
-        mappings[d - 1] = (directory != 0 && directory[0] != '\0') ? directory : 0;
+        mappings[d - 1] = variable_of(d);
         mapped |= mappings[d - 1] != 0;
     }
     // With no drive mapped, C: is the working directory.
@@ -67,11 +73,9 @@ static int names_image(const char* mapping)
 
 int images_mapped()
 {
-    char name[] = "VARNELT_DRIVE_?";
     for (DriveNumber d = DRIVE_A; d <= DRIVE_COUNT; d++) {
-        name[sizeof name - 2] = drive_letter(d);
-        const char* mapping = getenv(name);
-        if (mapping != 0 && mapping[0] != '\0' && names_image(mapping))
+        const char* mapping = variable_of(d);
+        if (mapping != 0 && names_image(mapping))
             return 1;
     }
     return 0;
@@ -84,16 +88,12 @@ static const char* mapping_of(char letter)
     return mappings[letter - 'A'];
 }
 
-const char* drive_directory(char letter)
+int drive_mapping(char letter, const char** mapping)
 {
-    const char* mapping = mapping_of(letter);
-    return mapping != 0 && !names_image(mapping) ? mapping : 0;
-}
-
-const char* drive_image(char letter)
-{
-    const char* mapping = mapping_of(letter);
-    return mapping != 0 && names_image(mapping) ? mapping : 0;
+    *mapping = mapping_of(letter);
+    if (*mapping == 0)
+        return NOT_MAPPED;
+    return names_image(*mapping) ? IMAGE_DRIVE : DIRECTORY_DRIVE;
 }
 
 DriveNumber get_current_drive()

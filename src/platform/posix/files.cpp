@@ -107,19 +107,15 @@ static int join_path(const char* directory, const char* name, char* host)
     return length > 0 && length < PATH_MAX;
 }
 
-// Turns "X:\NAME" into the path of NAME in drive X's directory. An entry of
-// exactly that name is the file; else one whose name matches in any case;
-// else a new file gets the name as written. Gives 1 with the path in host,
-// 0 when the path can name no file here, and -1 when the directory cannot
-// be read to tell which file it names: a file that is there in another case
-// must then be neither taken for missing nor created a second time.
-static int host_path(const char* path, char* host)
+// Turns NAME in a drive's directory into its host path. An entry of exactly
+// that name is the file; else one whose name matches in any case; else a new
+// file gets the name as written. Gives 1 with the path in host, 0 when the
+// name can name no file here, and -1 when the directory cannot be read to
+// tell which file it names: a file that is there in another case must then
+// be neither taken for missing nor created a second time.
+static int host_path(const char* directory, const char* name, char* host)
 {
-    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
-        return 0;
-    const char* directory = drive_directory(path[0]);
-    const char* name = path + 3;
-    if (directory == 0 || !is_plain_name(name) || !join_path(directory, name, host))
+    if (!is_plain_name(name) || !join_path(directory, name, host))
         return 0;
     struct stat status;
     if (lstat(host, &status) == 0)
@@ -164,13 +160,14 @@ static int follow_links(const char* path, char* resolved)
     return 0;
 }
 
-// The image of a path's drive and the name in its root, or 0.
-static const char* image_of(const char* path, const char** name)
+// What "X:\NAME" names: NOT_MAPPED, or the drive's directory or image in
+// *mapping with NAME, in its root, in *name.
+static int place_of(const char* path, const char** mapping, const char** name)
 {
     if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
-        return 0;
+        return NOT_MAPPED;
     *name = path + 3;
-    return drive_image(path[0]);
+    return drive_mapping(path[0], mapping);
 }
 
 int read_bytes(Handle fd, unsigned char* buffer, int size)
@@ -196,12 +193,13 @@ void close_handle(Handle fd)
 // a new one would cost its content.
 int open_existing(const char* path, Handle* handle)
 {
+    const char* mapping = 0;
     const char* name = 0;
-    const char* image = image_of(path, &name);
-    if (image != 0)
-        return open_in_image(image, name, handle);
+    int drive = place_of(path, &mapping, &name);
+    if (drive == IMAGE_DRIVE)
+        return open_in_image(mapping, name, handle);
     char host[PATH_MAX];
-    int found = host_path(path, host);
+    int found = drive == DIRECTORY_DRIVE ? host_path(mapping, name, host) : 0;
     if (found == 0)
         return FILE_MISSING;
     if (found < 0)
@@ -230,12 +228,13 @@ static mode_t new_file_mode()
 
 Handle start_replacement(const char* path, int must_be_new)
 {
+    const char* mapping = 0;
     const char* name = 0;
-    const char* image = image_of(path, &name);
-    if (image != 0)
-        return start_image_replacement(image, name, must_be_new);
+    int drive = place_of(path, &mapping, &name);
+    if (drive == IMAGE_DRIVE)
+        return start_image_replacement(mapping, name, must_be_new);
     char host[PATH_MAX];
-    if (host_path(path, host) <= 0 || replacement.fd >= 0)
+    if (drive != DIRECTORY_DRIVE || host_path(mapping, name, host) <= 0 || replacement.fd >= 0)
         return NO_HANDLE;
     Replacement* file = &replacement;
     file->creating = must_be_new;

@@ -25,16 +25,15 @@ void set_machine_trouble(const char* text);
 // Reads the drive variables.
 void map_drives();
 
-// The directory of the drive with this letter, or 0 when it is not mapped
-// to a directory.
-const char* drive_directory(char letter);
+// What the drive with this letter is mapped to, now: NOT_MAPPED, or a
+// directory or a disk image (a path, or PATH@@OFFSET) in *mapping.
+const int NOT_MAPPED = 0;
+const int DIRECTORY_DRIVE = 1;
+const int IMAGE_DRIVE = 2;
+int drive_mapping(char letter, const char** mapping);
 
 // 1 when the drive variables map some drive to a disk image.
 int images_mapped();
-
-// The disk image of the drive with this letter (a path, or PATH@@OFFSET),
-// or 0 when it is not mapped to an image.
-const char* drive_image(char letter);
 
 // Files on image drives (image_drive.cpp), behind the handles below, which
 // no file descriptor takes. The calls are those of machine.h.
