@@ -353,8 +353,7 @@ int read_key_word()
         fake::end_run(fake::STATUS_NO_MORE_KEYS);
     KeyCode key = machine.keys.front().key;
     machine.keys.pop_front();
-    // The event shows the key word as the program receives it.
-    machine.events.push_back({fake::Event::KEY_READ, std::string(), key == 0 ? KeyCode(0xFFFF) : key});
+    machine.events.push_back({fake::Event::KEY_READ, std::string(), key});
     return key;
 }
 

@@ -25,7 +25,7 @@ void reset();
 // The keys form one queue, read in order. A key typed ahead already waits in
 // the keyboard buffer (key_waiting reports it), so the next prompt's flush
 // drops it; an answer is typed only once the program waits for it, so only
-// read_key finds it. A key word of 0 is read as 0xFFFF.
+// read_key finds it (which reads a key word of 0 as 0xFFFF).
 void type_ahead(KeyCode key);
 void type_ahead(std::initializer_list<KeyCode> keys);
 void press(KeyCode key);
@@ -100,7 +100,7 @@ const std::string& screen();
 struct Event {
     enum Kind { ERROR_TEXT, OUTPUT_CHAR, KEY_READ } kind;
     std::string text;   // the text, or the one character
-    KeyCode key;        // the key read
+    KeyCode key;        // the key word read, as the keyboard gave it
 };
 const std::vector<Event>& events();
 

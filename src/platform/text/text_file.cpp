@@ -9,7 +9,6 @@ static const TextFile THE_FILE = 3;
 
 static int in_use;
 static int writing;
-static int opened_handle;   // reading: the machine handle, or none was opened
 static Channel file;        // writing: the new file; reading: the buffer
 static TextReader reader;
 
@@ -29,9 +28,9 @@ static TextFile open_for_reading(const char* path)
     int found = open_existing(path, &handle);
     if (found == FILE_MISSING)
         return NO_FILE;
-    opened_handle = found == FILE_OPENED;
-    open_channel(&file, handle, 1);
-    if (opened_handle)
+    // An unreadable file keeps NO_HANDLE: there is nothing to close.
+    open_channel(&file, found == FILE_OPENED ? handle : NO_HANDLE, 1);
+    if (found == FILE_OPENED)
         start_text_reader(&reader, fill_from_handle, 0,
                           reinterpret_cast<unsigned char*>(file.buffer), CHANNEL_BUFFER_SIZE);
     else
@@ -96,7 +95,7 @@ int close_file(TextFile handle)
         return 0;
     in_use = 0;
     if (!writing) {
-        if (opened_handle)
+        if (file.handle != NO_HANDLE)
             close_handle(file.handle);
         return !reader.failed;
     }
