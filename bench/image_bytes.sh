@@ -45,20 +45,20 @@ moved() {
 trace=(strace -D -q -y -e trace=read,pread64,write,pwrite64 -o)
 prompt='Boot disk drive name [C]: '
 
-# varnelt on drive C: mapped to $1, with CONFIG.SYS $2; $3 is the outcome's
-# text, $4 the keys after the drive prompt's Enter.
+# varnelt on drive C: mapped to $1; $2 is the outcome's text; with $3 the
+# consent is answered with Enter too.
 varnelt_run() {
     local log=$work/log.$RANDOM
-    "$drive" -E "VARNELT_DRIVE_C=$1" -e "$prompt" '\r' ${4:+-e 'press ENTER' '\r'} -f "$3" \
+    "$drive" -E "VARNELT_DRIVE_C=$1" -e "$prompt" '\r' ${3:+-e 'press ENTER' '\r'} -f "$2" \
         -- "${trace[@]}" "$log" "$program" >/dev/null
     echo "$log"
 }
 
 mcopy -o -i "$image" "$work/enough" ::CONFIG.SYS
-log=$(varnelt_run "$image" enough "No change is required")
+log=$(varnelt_run "$image" "No change is required")
 read -r nochange_r nochange_w < <(moved "$log" "$image")
 mcopy -o -i "$image" "$work/low" ::CONFIG.SYS
-log=$(varnelt_run "$image" low "has changed" consent)
+log=$(varnelt_run "$image" "has changed" consent)
 read -r raise_r raise_w < <(moved "$log" "$image")
 
 strace -q -y -e trace=read,pread64,write,pwrite64 -o "$work/mtype.log" \
@@ -70,10 +70,10 @@ read -r mcopy_r mcopy_w < <(moved "$work/mcopy.log" "$image")
 
 mkdir "$work/dir"
 cp "$work/enough" "$work/dir/CONFIG.SYS"
-log=$(varnelt_run "$work/dir" enough "No change is required")
+log=$(varnelt_run "$work/dir" "No change is required")
 read -r dir_nochange_r dir_nochange_w < <(moved "$log" "$work/dir/")
 cp "$work/low" "$work/dir/CONFIG.SYS"
-log=$(varnelt_run "$work/dir" low "has changed" consent)
+log=$(varnelt_run "$work/dir" "has changed" consent)
 read -r dir_raise_r dir_raise_w < <(moved "$log" "$work/dir/")
 
 printf '%-42s %10s %10s %10s\n' "run (CONFIG.SYS of $(stat -c %s "$work/low") bytes)" read written "in all"

@@ -154,21 +154,13 @@ class Layout:
     def check(self):
         problems = []
         for name, volume in self.volumes():
-            after = self.snapshot(volume)
-            expected = dict(self.before[name])
+            before = self.before[name]
             letter = {"boot diskette": "A" if self.case.get("diskette") == "boot" else None,
                       "A: diskette": "A"}.get(name, name[0])
-            if letter is not None:
-                config = self.expected_config(letter)
-                if config is None:
-                    expected.pop("CONFIG.SYS", None)
-                else:
-                    attributes = self.before[name].get("CONFIG.SYS", ("A", None))[0]
-                    expected["CONFIG.SYS"] = (attributes, config)
-            problems += pc.compare_files(name, expected, after)
-            damage = volume.check(self.tools)
-            if damage:
-                problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+            # A volume that is no drive of the road keeps its CONFIG.SYS too.
+            config = (self.expected_config(letter) if letter is not None
+                      else before.get("CONFIG.SYS", (None, None))[1])
+            problems += pc.check_volume(name, volume, before, config, self.tools)
         return problems
 
 
