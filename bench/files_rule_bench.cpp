@@ -1,9 +1,10 @@
-// The tokeniser on long lines, through the two operations that use it:
-// find_files_line over a full store of 199-character slots with no FILES line
-// (every slot is tokenised), and check_files_line on a FILES line that fills
-// its slot.
+// The FILES rule at its most costly: every kernel family's reading of a
+// full store of 199-character slots with no FILES line (every slot is read
+// by every reader on every boot choice, and the plan is checked again), and
+// a store of MS-DOS 6 blocks, each a boot choice of its own.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "config/files_rule.h"
@@ -11,7 +12,7 @@
 namespace {
 
 LineStore store;
-char line_copy[WORK_BUFFER_SIZE];
+FilesPlan plan;
 
 // The most a slot holds: 199 characters, the last of them its LF.
 const int LONGEST = SLOT_SIZE - 2;
@@ -40,45 +41,52 @@ void fill_slot(char* slot, SlotKind kind)
     slot[LONGEST - 1] = '\n';
 }
 
-void BM_FindInFullStoreOfLongLines(benchmark::State& state)
+void set_lengths(int count)
+{
+    for (int i = 0; i < count; i++) {
+        store.length[i] = static_cast<unsigned char>(strlen(store.slot[i]));
+        store.continues[i] = 0;
+    }
+}
+
+void BM_PlanFullStoreOfLongLines(benchmark::State& state)
 {
     SlotKind kind = static_cast<SlotKind>(state.range(0));
     for (int i = 0; i < MAX_LINES; i++)
         fill_slot(store.slot[i], kind);
-    int found = 0;
+    set_lengths(MAX_LINES);
+    int result = 0;
     for (auto _ : state) {
-        found = find_files_line(&store, MAX_LINES);
-        benchmark::DoNotOptimize(found);
+        result = plan_files_change(&store, MAX_LINES, ALL_READERS, &plan);
+        benchmark::DoNotOptimize(result);
     }
-    if (found != -1)
-        state.SkipWithError("a FILES line was found where none is");
+    if (result != CHANGE_PLANNED || plan.insert_at != MAX_LINES)
+        state.SkipWithError("no FILES line was planned at the end");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * MAX_LINES * LONGEST);
 }
-BENCHMARK(BM_FindInFullStoreOfLongLines)
+BENCHMARK(BM_PlanFullStoreOfLongLines)
     ->ArgName("kind")
     ->Arg(ONE_LONG_WORD)
     ->Arg(DELIMITERS_FIRST)
     ->Arg(DEVICE_LINE);
 
-// "FILES", delimiters, then a value whose digits run to the slot's end:
-// leading zeros and a value of 20, which needs no change, so the slot stays
-// as it is from one pass to the next.
-void BM_CheckLongFilesLine(benchmark::State& state)
+// Fifty blocks of a header and a FILES line each: fifty boot choices of
+// MS-DOS 6, each read through the whole file.
+void BM_PlanFiftyBlocks(benchmark::State& state)
 {
-    char* slot = store.slot[0];
-    memset(slot, 0, SLOT_SIZE);
-    memcpy(slot, "FILES \t= ", 9);
-    memset(slot + 9, '0', LONGEST - 9 - 3);
-    memcpy(slot + LONGEST - 3, "20\n", 3);
-    int replaced = 0;
-    for (auto _ : state) {
-        replaced = check_files_line(slot, line_copy);
-        benchmark::DoNotOptimize(replaced);
+    for (int i = 0; i < MAX_LINES; i += 2) {
+        snprintf(store.slot[i], SLOT_SIZE, "[BLOCK%d]\n", i / 2);
+        snprintf(store.slot[i + 1], SLOT_SIZE, "FILES=%d\n", 15 + i);
     }
-    if (replaced != 0)
-        state.SkipWithError("FILES=20 was taken as too low");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * LONGEST);
+    set_lengths(MAX_LINES);
+    int result = 0;
+    for (auto _ : state) {
+        result = plan_files_change(&store, MAX_LINES, ALL_READERS, &plan);
+        benchmark::DoNotOptimize(result);
+    }
+    if (result != NOTHING_TO_CHANGE)
+        state.SkipWithError("a block was taken for one without enough files");
 }
-BENCHMARK(BM_CheckLongFilesLine);
+BENCHMARK(BM_PlanFiftyBlocks);
 
 } // namespace

@@ -72,50 +72,31 @@ void BM_Load(benchmark::State& state)
 }
 BENCHMARK(BM_Load);
 
-void BM_Find(benchmark::State& state)
-{
-    Loaded machine("FILES=20");
-    int index = -1;
-    for (auto _ : state) {
-        index = find_files_line(machine.store(), machine.count());
-        benchmark::DoNotOptimize(index);
-    }
-    if (machine.count() != MAX_LINES || index != MAX_LINES - 1)
-        state.SkipWithError("the FILES line was not found in the last slot");
-}
-BENCHMARK(BM_Find);
-
-// Arg 0: FILES=20, which stays; arg 1: FILES=10, which is raised. A raise
-// pass includes putting the slot's 201 bytes back.
-void BM_Check(benchmark::State& state)
+// Arg 0: FILES=20, which stays; arg 1: FILES=10, which is raised.
+void BM_Plan(benchmark::State& state)
 {
     bool raises = state.range(0) == 1;
     Loaded machine(raises ? "FILES=10" : "FILES=20");
-    char* slot = machine.store()->slot[MAX_LINES - 1];
-    char original[SLOT_SIZE];
-    memcpy(original, slot, SLOT_SIZE);
-    char line_copy[WORK_BUFFER_SIZE];
-    int replaced = 0;
+    FilesPlan plan;
+    int result = 0;
     for (auto _ : state) {
-        if (raises)
-            memcpy(slot, original, SLOT_SIZE);
-        replaced = check_files_line(slot, line_copy);
-        benchmark::DoNotOptimize(replaced);
+        result = plan_files_change(machine.store(), machine.count(), ALL_READERS, &plan);
+        benchmark::DoNotOptimize(result);
     }
-    if (replaced != (raises ? 1 : 0))
+    if (result != (raises ? CHANGE_PLANNED : NOTHING_TO_CHANGE))
         state.SkipWithError("the FILES rule decided otherwise");
 }
-BENCHMARK(BM_Check)->ArgName("raises")->Arg(0)->Arg(1);
+BENCHMARK(BM_Plan)->ArgName("raises")->Arg(0)->Arg(1);
 
 void BM_Save(benchmark::State& state)
 {
     Loaded machine("FILES=10");
-    char line_copy[WORK_BUFFER_SIZE];
-    int index = find_files_line(machine.store(), machine.count());
-    check_files_line(machine.store()->slot[index], line_copy);
+    FilesPlan plan;
+    plan_files_change(machine.store(), machine.count(), ALL_READERS, &plan);
+    apply_files_plan(machine.store(), machine.count(), &plan);
     for (auto _ : state) {
         TextFile file = open_text_file(PATH, "w");
-        save_config(file, machine.store(), machine.count(), index);
+        save_config(file, machine.store(), machine.count(), plan.insert_at, plan.value);
         if (!close_file(file))
             state.SkipWithError("the rewrite failed");
     }

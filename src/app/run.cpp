@@ -1,4 +1,5 @@
-// The run sequence: banner, store, boot drive, then exactly one of four outcomes.
+// The run sequence: banner, store, boot drive, then the configuration files
+// of the drive's root: created, changed after one consent, or left as they are.
 #include "app/run.h"
 
 #include "app/version.h"
@@ -12,14 +13,54 @@ static const char CREDIT[] = VARNELT_VERSION " - makes CONFIG.SYS allow enough o
 
 static LineStore* store;
 static char path[WORK_BUFFER_SIZE];
-static char line_copy[WORK_BUFFER_SIZE];
+static FilesPlan plan;
+
+// The configuration files a kernel may read in the drive's root. Those that
+// only one family reads come first and CONFIG.SYS last: where it is the one
+// file to change, it is still in the store when it is written.
+struct ConfigFile {
+    const char* name;
+    unsigned readers;       // the kernels that read it wherever it is
+    int exists;
+    int changes;            // a change to it was announced
+    int line_count;
+    uint32_t fingerprint;   // its lines as read, to tell whether they stay so
+};
+
+static const int CONFIG_FILE_COUNT = 3;
+static const int FDCONFIG_SYS = 0;
+static const int DCONFIG_SYS = 1;
+static const int CONFIG_SYS = 2;
+static ConfigFile config_files[CONFIG_FILE_COUNT] = {
+    {"FDCONFIG.SYS", 1u << FREEDOS, 0, 0, 0, 0},
+    {"DCONFIG.SYS", 1u << DR_DOS, 0, 0, 0, 0},
+    {"CONFIG.SYS", (1u << MS_DOS_5) | (1u << MS_DOS_6), 0, 0, 0, 0},
+};
+static int in_store;        // the file whose lines the store holds, or -1
+
+static void make_path(char letter, int index)
+{
+    format_text(path, WORK_BUFFER_SIZE, "%c:\\%s", letter, config_files[index].name);
+}
+
+// The kernels that read a file. FreeDOS reads CONFIG.SYS only where there
+// is no FDCONFIG.SYS, and the DR-DOS line only where there is no DCONFIG.SYS.
+static unsigned readers_of(int index)
+{
+    unsigned readers = config_files[index].readers;
+    if (index == CONFIG_SYS && !config_files[FDCONFIG_SYS].exists)
+        readers |= 1u << FREEDOS;
+    if (index == CONFIG_SYS && !config_files[DCONFIG_SYS].exists)
+        readers |= 1u << DR_DOS;
+    return readers;
+}
 
 static void ask_for_restart()
 {
     print_formatted(STANDARD_ERROR, "*** Restart the computer by pressing CTRL+ALT+DEL ***\n");
 }
 
-// The file is missing: create it holding only the FILES line.
+// No configuration file is there: create CONFIG.SYS holding only the FILES line.
 static int create_missing_file()
 {
     print_formatted(STANDARD_ERROR, "\n%s does not exist: This file will be created\n", path);
@@ -41,51 +82,136 @@ static int create_missing_file()
     return EXIT_DONE;
 }
 
-// The file exists: load it, and raise or add the FILES line with consent.
-static int update_existing_file(TextFile file)
+// Reads the file at path into the store and closes it. Gives the number of
+// lines, or -1 after the error text.
+static int load_file(int index)
 {
-    int line_count = load_config(file, store);
-    if (file_failed(file)) {
-        close_file(file);
+    TextFile file = open_text_file(path, "r");
+    // A file found a moment ago and gone now is unreadable, not missing.
+    if (file == NO_FILE) {
         print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
-        return EXIT_ERROR;
+        return -1;
+    }
+    in_store = index;
+    int line_count = load_config(file, store);
+    int failed = file_failed(file);
+    close_file(file);
+    if (failed) {
+        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
+        return -1;
     }
     if (line_count < 0) {
-        close_file(file);
         print_formatted(STANDARD_ERROR, "\nerror: %s has too many command lines\n", path);
+        return -1;
+    }
+    return line_count;
+}
+
+// Says what the plan will do to the file in the store.
+static void announce(int line_count, unsigned readers)
+{
+    for (int i = 0; i < line_count; i++) {
+        if (plan.change[i] != KEEP_LINE)
+            print_formatted(STANDARD_ERROR, "\n%s contains %sFILES will be increased to %d\n", path,
+                            store->slot[i], plan.value);
+    }
+    if (plan.insert_at < 0)
+        return;
+    if (has_files_command(store, line_count, readers))
+        print_formatted(STANDARD_ERROR,
+                        "\n%s has no FILES command line that every DOS reads at every boot.\n", path);
+    else
+        print_formatted(STANDARD_ERROR, "\n%s does not contain the FILES command line.\n", path);
+    print_formatted(STANDARD_ERROR, "FILES=%d will be inserted in %s\n", plan.value, path);
+}
+
+// Reads a file and works out its change, then says what it will be or that
+// none is needed. Gives EXIT_DONE, or EXIT_ERROR after the error text.
+static int survey(int index)
+{
+    ConfigFile* config = &config_files[index];
+    int line_count = load_file(index);
+    if (line_count < 0)
+        return EXIT_ERROR;
+    unsigned readers = readers_of(index);
+    int result = plan_files_change(store, line_count, readers, &plan);
+    if (result == NO_SAFE_CHANGE) {
+        print_formatted(STANDARD_ERROR, "\nerror: %s, no change of it can make every DOS allow %d files\n",
+                        path, FILES_TARGET);
         return EXIT_ERROR;
     }
-
-    int files_index = find_files_line(store, line_count);
-    int raised = files_index >= 0 && check_files_line(store->slot[files_index], line_copy);
-    if (files_index >= 0 && !raised) {
+    if (result == NOTHING_TO_CHANGE) {
         print_formatted(STANDARD_ERROR, "\nNo change is required on %s file\n", path);
-        close_file(file);
         return EXIT_DONE;
     }
+    config->changes = 1;
+    config->line_count = line_count;
+    config->fingerprint = store_fingerprint(store, line_count);
+    announce(line_count, readers);
+    return EXIT_DONE;
+}
 
-    // No file stays open while the user decides.
-    close_file(file);
-    if (files_index < 0) {
-        print_formatted(STANDARD_ERROR, "\n%s does not contain the FILES command line.\n", path);
-        print_formatted(STANDARD_ERROR, "FILES=%d will be inserted in %s\n", FILES_TARGET, path);
-    } else {
-        print_formatted(STANDARD_ERROR, "\n%s contains %sFILES will be increased to %d\n",
-                        path, line_copy, FILES_TARGET);
+// Brings a file read earlier back into the store, as long as its lines are
+// still those the announcement spoke of. Gives 1, or 0 after the error text.
+static int reload(int index)
+{
+    const ConfigFile* config = &config_files[index];
+    int line_count = load_file(index);
+    if (line_count < 0)
+        return 0;
+    if (line_count != config->line_count || store_fingerprint(store, line_count) != config->fingerprint) {
+        print_formatted(STANDARD_ERROR, "\nerror: %s was changed meanwhile, so it is left as it is\n",
+                        path);
+        return 0;
     }
-    confirm_or_cancel();
+    plan_files_change(store, line_count, readers_of(index), &plan);
+    return 1;
+}
 
-    file = open_text_file(path, "w");
+// Writes the announced change to one file, from the store.
+static int change_file(int index)
+{
+    const ConfigFile* config = &config_files[index];
+    if (in_store != index && !reload(index))
+        return EXIT_ERROR;
+    apply_files_plan(store, config->line_count, &plan);
+    TextFile file = open_text_file(path, "w");
     if (file == NO_FILE) {
         print_formatted(STANDARD_ERROR, "\nerror: %s, unable to change\n", path);
         return EXIT_ERROR;
     }
-    save_config(file, store, line_count, files_index);
+    save_config(file, store, config->line_count, plan.insert_at, plan.value);
     if (!close_file(file)) {
         print_formatted(STANDARD_ERROR, "\nerror: %s, unable to change\n", path);
         return EXIT_ERROR;
     }
-    print_formatted(STANDARD_ERROR, "\nThe CONFIG.SYS file has changed: 'FILES=%d'\n\n", FILES_TARGET);
+    print_formatted(STANDARD_ERROR, "\nThe %s file has changed: 'FILES=%d'\n\n", config->name, plan.value);
+    return EXIT_DONE;
+}
+
+// Each configuration file there is read and its change announced; after
+// one consent, every change is written.
+static int update_existing_files(char letter)
+{
+    int changes = 0;
+    for (int i = 0; i < CONFIG_FILE_COUNT; i++) {
+        if (!config_files[i].exists)
+            continue;
+        make_path(letter, i);
+        if (survey(i) != EXIT_DONE)
+            return EXIT_ERROR;
+        changes += config_files[i].changes;
+    }
+    if (changes == 0)
+        return EXIT_DONE;
+    confirm_or_cancel();
+    for (int i = 0; i < CONFIG_FILE_COUNT; i++) {
+        if (!config_files[i].changes)
+            continue;
+        make_path(letter, i);
+        if (change_file(i) != EXIT_DONE)
+            return EXIT_ERROR;
+    }
     ask_for_restart();
     return EXIT_DONE;
 }
@@ -105,11 +231,22 @@ static int run_with_store()
         confirm_or_cancel();
     }
 
-    format_text(path, WORK_BUFFER_SIZE, "%c:\\CONFIG.SYS", letter);
-    TextFile file = open_text_file(path, "r");
-    if (file == NO_FILE)
+    // Which configuration files are there decides who reads CONFIG.SYS.
+    int found = 0;
+    in_store = -1;
+    for (int i = 0; i < CONFIG_FILE_COUNT; i++) {
+        make_path(letter, i);
+        TextFile file = open_text_file(path, "r");
+        config_files[i].exists = file != NO_FILE;
+        config_files[i].changes = 0;
+        found += config_files[i].exists;
+        if (file != NO_FILE)
+            close_file(file);
+    }
+    // The path is CONFIG.SYS's now.
+    if (found == 0)
         return create_missing_file();
-    return update_existing_file(file);
+    return update_existing_files(letter);
 }
 
 int run()

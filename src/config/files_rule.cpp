@@ -1,105 +1,454 @@
-// The FILES rule: which line is the FILES line and whether its value is enough.
+// The FILES rule over the kernels' readings: for each reader and boot choice,
+// which lines decide the count; which of them must rise; where a line must
+// be added; and a check, on the file as the change would leave it, that no
+// reader on no choice ends with fewer files than FILES_TARGET or than before.
 #include "config/files_rule.h"
 
-// Tokens are cut out of copies, since cutting writes zeros over delimiters.
-static char find_scratch[WORK_BUFFER_SIZE];
-static char check_scratch[WORK_BUFFER_SIZE];
+// A boot choice: for MS-DOS 6, the slot of the chosen block's header (or
+// EVERY_BLOCK where the file names no block); for FreeDOS, a menu digit.
+static const int EVERY_BLOCK = -1;
+static const int FREEDOS_CHOICES = 10;
 
-static int is_delimiter(char c)
+// The added line, as walks give it among the file's own lines.
+static const int ADDED_LINE = SLOT_COUNT;
+
+// The text of a changed line as readers see it and as it is written.
+static char changed_line[SLOT_SIZE + 4];
+
+static int ends_line(const LineStore* store, int i)
 {
-    return c == ' ' || c == '=' || c == ',' || c == '\t' || c == '\n';
+    return store->length[i] > 0 && store->slot[i][store->length[i] - 1] == '\n';
 }
 
-// Copies a slot's text through its first zero byte.
-static void copy_slot(char* to, const char* slot)
+// The bytes of the line that begins in slot i, without its LF.
+static int own_length(const LineStore* store, int i)
+{
+    return store->length[i] - ends_line(store, i);
+}
+
+static int append_text(char* to, int at, const char* text, int length)
+{
+    for (int i = 0; i < length; i++)
+        to[at + i] = text[i];
+    return at + length;
+}
+
+// Writes line i as plan changes it into changed_line, without a line end.
+// Gives its length, or -1 when it would not fit a slot.
+static int change_line(const LineStore* store, int i, const FilesPlan* plan)
+{
+    char digits[8];
+    int digit_count = format_text(digits, sizeof digits, "%d", plan->value);
+    if (plan->change[i] == NEW_LINE)
+        return format_text(changed_line, sizeof changed_line, "FILES=%d", plan->value);
+    FilesCommand command;
+    int length = own_length(store, i);
+    read_files_command(plan->reader[i], store->slot[i], &command);
+    int new_length = length - (command.value_end - command.value_start) + digit_count;
+    // The changed slot keeps the line end the line had.
+    if (new_length + ends_line(store, i) > SLOT_SIZE - 2)
+        return -1;
+    int at = append_text(changed_line, 0, store->slot[i], command.value_start);
+    at = append_text(changed_line, at, digits, digit_count);
+    at = append_text(changed_line, at, store->slot[i] + command.value_end, length - command.value_end);
+    changed_line[at] = '\0';
+    return at;
+}
+
+// ---- walking the lines a reader reads on a boot choice ---------------------
+
+struct Walk {
+    const LineStore* store;
+    int line_count;
+    int reader;
+    int choice;
+    const FilesPlan* plan;  // 0: the file as read
+    int next;               // the slot to look at next
+    int added_given;        // the added line has been given
+    int in_read_block;      // MS-DOS 6: the current block is read on this choice
+    int past_jump;          // a line before may have led past this one
+    int broken;             // a changed line did not fit
+};
+
+static void start_walk(Walk* walk, const LineStore* store, int line_count, int reader,
+                       int choice, const FilesPlan* plan)
+{
+    walk->store = store;
+    walk->line_count = line_count;
+    walk->reader = reader;
+    walk->choice = choice;
+    walk->plan = plan;
+    walk->next = 0;
+    walk->added_given = 0;
+    walk->in_read_block = 1;
+    walk->past_jump = 0;
+    walk->broken = 0;
+}
+
+static int names_block(const char* name, int length, const char* word)
 {
     int i = 0;
-    while (i < SLOT_SIZE - 1 && slot[i] != '\0') {
-        to[i] = slot[i];
-        i++;
-    }
-    to[i] = '\0';
-}
-
-// Gives the next token at *cursor, or 0 when none is left, and moves the
-// cursor past it. The delimiter that ends the token becomes a zero.
-static char* take_token(char** cursor)
-{
-    char* p = *cursor;
-    while (*p != '\0' && is_delimiter(*p))
-        p++;
-    if (*p == '\0') {
-        *cursor = p;
-        return 0;
-    }
-    char* token = p;
-    while (*p != '\0' && !is_delimiter(*p))
-        p++;
-    if (*p != '\0')
-        *p++ = '\0';
-    *cursor = p;
-    return token;
-}
-
-static char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-static int is_files_keyword(const char* token)
-{
-    const char* keyword = "files";
-    int i = 0;
-    for (; keyword[i] != '\0'; i++) {
-        if (lower_ascii(token[i]) != keyword[i])
+    for (; word[i] != '\0'; i++) {
+        char c = i < length ? name[i] : '\0';
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - ('a' - 'A'));
+        if (c != word[i])
             return 0;
     }
-    return token[i] == '\0';
+    return i == length;
 }
 
-int find_files_line(const LineStore* store, int line_count)
+// A block a menu may choose: any but [COMMON] and [MENU].
+static int is_named_block(const char* name, int length)
 {
-    for (int i = 0; i < line_count; i++) {
-        // A piece that carries on a long line is no line of its own.
-        if (store->continues[i])
-            continue;
-        copy_slot(find_scratch, store->slot[i]);
-        char* cursor = find_scratch;
-        const char* keyword = take_token(&cursor);
-        if (keyword != 0 && is_files_keyword(keyword))
+    return !names_block(name, length, "COMMON") && !names_block(name, length, "MENU");
+}
+
+// MS-DOS 6 reads the lines before the first block, every [COMMON] block and
+// the chosen block; [MENU] holds only the menu's own commands.
+static int header_starts_read_block(const char* name, int length, int slot, int choice)
+{
+    if (names_block(name, length, "COMMON"))
+        return 1;
+    return is_named_block(name, length) && slot == choice;
+}
+
+// The slot of the first named block's header from slot on, or -1.
+static int named_block_from(const LineStore* store, int line_count, int slot)
+{
+    for (int i = slot; i < line_count; i++) {
+        const char* name = 0;
+        int length = 0;
+        if (!store->continues[i] && is_block_header(store->slot[i], &name, &length)
+            && is_named_block(name, length))
             return i;
     }
     return -1;
 }
 
-// Reads an optional sign and the leading decimal digits of token. The number
-// stops growing once it reaches FILES_TARGET, so no length of digits can
-// overflow it, and every value of FILES_TARGET or more compares as enough.
-static int below_target(const char* token)
+// Gives the next line the walk's reader reads on its choice as a FILES
+// command (a slot, or ADDED_LINE), with the command; -1 when none is left.
+static int next_command(Walk* walk, FilesCommand* command)
 {
-    const char* p = token;
-    int negative = 0;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        p++;
+    const FilesPlan* plan = walk->plan;
+    for (;;) {
+        int i = walk->next;
+        if (plan != 0 && plan->insert_at == i && !walk->added_given) {
+            walk->added_given = 1;
+            format_text(changed_line, sizeof changed_line, "FILES=%d", plan->value);
+            read_files_command(walk->reader, changed_line, command);
+            return ADDED_LINE;
+        }
+        if (i >= walk->line_count)
+            return -1;
+        walk->next++;
+        const LineStore* store = walk->store;
+        if (store->continues[i])
+            continue;
+        const char* text = store->slot[i];
+        const char* name = 0;
+        int name_length = 0;
+        if (walk->reader == MS_DOS_6 && is_block_header(text, &name, &name_length)) {
+            walk->in_read_block = header_starts_read_block(name, name_length, i, walk->choice);
+            continue;
+        }
+        if (!walk->in_read_block)
+            continue;
+        if (plan != 0 && plan->change[i] != KEEP_LINE) {
+            if (change_line(store, i, plan) < 0) {
+                walk->broken = 1;
+                continue;
+            }
+            text = changed_line;
+        }
+        if (starts_other_paths(walk->reader, text))
+            walk->past_jump = 1;
+        if (read_files_command(walk->reader, text, command) == NOT_FILES)
+            continue;
+        // A line that some path passes over counts as one the kernel asks about.
+        command->asked |= walk->past_jump;
+        if (command->menu != 0 && !((command->menu >> walk->choice) & 1))
+            continue;
+        return i;
     }
-    int value = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        if (value < FILES_TARGET)
-            value = value * 10 + (*p - '0');
-    }
-    return negative || value < FILES_TARGET;
 }
 
-int check_files_line(char* slot, char* line_copy)
+// The counts a reader's kernel may end with on a choice: the least and the
+// most, over every answer to its questions. A line it asks about may be
+// carried out or not.
+struct Effect {
+    int least;
+    int most;
+    int decisive;   // the last line carried out without a question, or -1
+    int broken;
+};
+
+static int larger(int a, int b)
 {
-    copy_slot(line_copy, slot);
-    copy_slot(check_scratch, slot);
-    char* cursor = check_scratch;
-    take_token(&cursor);
-    const char* value = take_token(&cursor);
-    if (value != 0 && !below_target(value))
+    return a > b ? a : b;
+}
+
+static int smaller(int a, int b)
+{
+    return a < b ? a : b;
+}
+
+static void evaluate(const LineStore* store, int line_count, int reader, int choice,
+                     const FilesPlan* plan, Effect* effect)
+{
+    Walk walk;
+    start_walk(&walk, store, line_count, reader, choice, plan);
+    effect->least = effect->most = default_files(reader);
+    effect->decisive = -1;
+    FilesCommand command;
+    for (int i = next_command(&walk, &command); i >= 0; i = next_command(&walk, &command)) {
+        if (command.kind != SETS_FILES)
+            continue;
+        int value = command.value;
+        if (largest_wins(reader)) {
+            if (!command.asked)
+                effect->least = larger(effect->least, value);
+            effect->most = larger(effect->most, value);
+        } else if (command.asked) {
+            effect->least = smaller(effect->least, value);
+            effect->most = larger(effect->most, value);
+        } else {
+            effect->least = effect->most = value;
+            effect->decisive = i;
+        }
+    }
+    effect->broken = walk.broken;
+}
+
+// ---- the boot choices of each reader ------------------------------------
+
+// Gives the choice after choice (start with FIRST_CHOICE), or LAST_CHOICE.
+static const int FIRST_CHOICE = -2;
+static const int LAST_CHOICE = -3;
+
+static int next_choice(const LineStore* store, int line_count, int reader, int choice)
+{
+    if (reader == FREEDOS) {
+        int next = choice == FIRST_CHOICE ? 0 : choice + 1;
+        return next < FREEDOS_CHOICES ? next : LAST_CHOICE;
+    }
+    if (reader != MS_DOS_6 || named_block_from(store, line_count, 0) < 0)
+        return choice == FIRST_CHOICE ? EVERY_BLOCK : LAST_CHOICE;
+    int next = named_block_from(store, line_count, choice == FIRST_CHOICE ? 0 : choice + 1);
+    return next >= 0 ? next : LAST_CHOICE;
+}
+
+// ---- the plan ----------------------------------------------------------
+
+static void clear_plan(FilesPlan* plan)
+{
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        plan->change[i] = KEEP_LINE;
+        plan->reader[i] = 0;
+    }
+    plan->value = FILES_TARGET;
+    plan->insert_at = -1;
+}
+
+static int is_plain_delimiter(char c)
+{
+    return c == ' ' || c == '=' || c == ',' || c == '\t' || c == '\n';
+}
+
+// Whether the line's first word is FILES itself, however the kernels read
+// the rest: such a line is written anew whole, as "FILES=n".
+static int plain_keyword(const char* text)
+{
+    while (*text != '\0' && is_plain_delimiter(*text))
+        text++;
+    for (const char* word = "FILES"; *word != '\0'; word++, text++) {
+        char c = *text;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - ('a' - 'A'));
+        if (c != *word)
+            return 0;
+    }
+    return *text == '\0' || is_plain_delimiter(*text);
+}
+
+static void mark_raise(const LineStore* store, int i, int reader, FilesPlan* plan)
+{
+    if (plan->change[i] != KEEP_LINE)
+        return;
+    plan->change[i] = plain_keyword(store->slot[i]) ? NEW_LINE : NEW_VALUE;
+    plan->reader[i] = static_cast<unsigned char>(reader);
+}
+
+// Marks the lines that decide a last-wins reader's count on a choice and
+// give too few: the last line carried out without a question, and every
+// line asked about after it. Gives 1 when the reader needs a line it reads
+// whatever the answers: none but questions, and a default below the target.
+static int mark_decisive(const LineStore* store, int line_count, int reader, int choice,
+                         FilesPlan* plan)
+{
+    Effect effect;
+    evaluate(store, line_count, reader, choice, 0, &effect);
+    if (largest_wins(reader))
+        return effect.least < FILES_TARGET;
+    Walk walk;
+    start_walk(&walk, store, line_count, reader, choice, 0);
+    FilesCommand command;
+    for (int i = next_command(&walk, &command); i >= 0; i = next_command(&walk, &command)) {
+        if (command.kind != SETS_FILES || command.value >= FILES_TARGET)
+            continue;
+        if (i == effect.decisive || (command.asked && i > effect.decisive))
+            mark_raise(store, i, reader, plan);
+    }
+    return effect.decisive < 0 && default_files(reader) < FILES_TARGET;
+}
+
+// Whether some reader takes line i for a FILES command.
+static int is_files_command(const LineStore* store, int i, unsigned readers)
+{
+    for (int reader = 0; reader < READER_COUNT; reader++) {
+        FilesCommand command;
+        if ((readers & (1u << reader))
+            && read_files_command(reader, store->slot[i], &command) != NOT_FILES)
+            return 1;
+    }
+    return 0;
+}
+
+// Whether some reader takes line i for a FILES command and none carries it out.
+static int is_inert(const LineStore* store, int i, unsigned readers)
+{
+    int files_command = 0;
+    for (int reader = 0; reader < READER_COUNT; reader++) {
+        FilesCommand command;
+        if (readers & (1u << reader)) {
+            int kind = read_files_command(reader, store->slot[i], &command);
+            if (kind == SETS_FILES)
+                return 0;
+            files_command |= kind == REJECTED;
+        }
+    }
+    return files_command;
+}
+
+// Where an added line is read on every choice and overrides no larger
+// value: before the first line any reader takes for a FILES command and
+// before the first block header; at the end when there is neither.
+static int insert_position(const LineStore* store, int line_count, unsigned readers)
+{
+    for (int i = 0; i < line_count; i++) {
+        if (store->continues[i])
+            continue;
+        const char* name = 0;
+        int name_length = 0;
+        if ((readers & (1u << MS_DOS_6))
+            && is_block_header(store->slot[i], &name, &name_length))
+            return i;
+        if (is_files_command(store, i, readers))
+            return i;
+        if ((readers & (1u << DR_DOS)) && starts_other_paths(DR_DOS, store->slot[i]))
+            return i;
+    }
+    return line_count;
+}
+
+int has_files_command(const LineStore* store, int line_count, unsigned readers)
+{
+    for (int i = 0; i < line_count; i++) {
+        if (!store->continues[i] && is_files_command(store, i, readers))
+            return 1;
+    }
+    return 0;
+}
+
+// Whether the plan leaves every reader on every choice with at least
+// FILES_TARGET files and with no fewer than before. When not, *wanted
+// says the least count that would have kept them.
+static int keeps_every_count(const LineStore* store, int line_count, unsigned readers,
+                             const FilesPlan* plan, int* wanted)
+{
+    int kept = 1;
+    *wanted = FILES_TARGET;
+    for (int reader = 0; reader < READER_COUNT; reader++) {
+        if (!(readers & (1u << reader)))
+            continue;
+        for (int choice = next_choice(store, line_count, reader, FIRST_CHOICE); choice != LAST_CHOICE;
+             choice = next_choice(store, line_count, reader, choice)) {
+            Effect before;
+            Effect after;
+            evaluate(store, line_count, reader, choice, 0, &before);
+            evaluate(store, line_count, reader, choice, plan, &after);
+            if (after.broken)
+                return 0;
+            if (after.least < FILES_TARGET || after.least < before.least || after.most < before.most) {
+                kept = 0;
+                *wanted = larger(*wanted, before.most);
+            }
+        }
+    }
+    return kept;
+}
+
+// The plan as it stands, then with a larger value where the target alone
+// would cost some reader files it had.
+static int settle(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan)
+{
+    int wanted = FILES_TARGET;
+    if (keeps_every_count(store, line_count, readers, plan, &wanted))
+        return 1;
+    if (wanted <= plan->value || wanted > 255)
         return 0;
-    format_text(slot, SLOT_SIZE, "FILES=%d\n", FILES_TARGET);
-    return 1;
+    plan->value = wanted;
+    return keeps_every_count(store, line_count, readers, plan, &wanted);
+}
+
+int plan_files_change(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan)
+{
+    clear_plan(plan);
+    int needs_line = 0;
+    int marked = 0;
+    for (int reader = 0; reader < READER_COUNT; reader++) {
+        if (!(readers & (1u << reader)))
+            continue;
+        for (int choice = next_choice(store, line_count, reader, FIRST_CHOICE); choice != LAST_CHOICE;
+             choice = next_choice(store, line_count, reader, choice))
+            needs_line |= mark_decisive(store, line_count, reader, choice, plan);
+    }
+    for (int i = 0; i < line_count; i++)
+        marked |= plan->change[i] != KEEP_LINE;
+    if (!marked && !needs_line)
+        return NOTHING_TO_CHANGE;
+    if (needs_line) {
+        int at = insert_position(store, line_count, readers);
+        // A FILES line there that is raised whole already, or that no kernel
+        // carries out, becomes the line needed, as if the new line went
+        // before it and it went; any other line stays, and the new one goes
+        // before it.
+        if (at < line_count
+            && (plan->change[at] == NEW_LINE || (plan->change[at] == KEEP_LINE && is_inert(store, at, readers))))
+            plan->change[at] = NEW_LINE;
+        else
+            plan->insert_at = at;
+    }
+    return settle(store, line_count, readers, plan) ? CHANGE_PLANNED : NO_SAFE_CHANGE;
+}
+
+void apply_files_plan(LineStore* store, int line_count, const FilesPlan* plan)
+{
+    for (int i = 0; i < line_count; i++) {
+        if (plan->change[i] == KEEP_LINE)
+            continue;
+        // A line written anew ends with a line end, and the rest of a long
+        // one goes with it.
+        int whole = plan->change[i] == NEW_LINE;
+        int line_end = whole || ends_line(store, i);
+        int length = change_line(store, i, plan);
+        if (line_end)
+            changed_line[length++] = '\n';
+        for (int k = 0; k < length; k++)
+            store->slot[i][k] = changed_line[k];
+        store->slot[i][length] = '\0';
+        store->length[i] = static_cast<unsigned char>(length);
+        for (int k = i + 1; whole && k < line_count && store->continues[k]; k++)
+            store->length[k] = 0;
+    }
 }

@@ -1,13 +1,44 @@
-// Finding the FILES line and raising its value to FILES_TARGET.
+// The FILES rule: what must change in a configuration file so that every
+// kernel that reads it allows at least FILES_TARGET files on every boot
+// choice it offers, and never fewer than before.
 #pragma once
 
+#include "config/kernels.h"
 #include "config/line_store.h"
 
-// Index of the first slot that begins a line whose first token is "files" in
-// any case, or -1.
-int find_files_line(const LineStore* store, int line_count);
+// How a line is changed.
+enum LineChange {
+    KEEP_LINE,
+    NEW_LINE,       // the whole line becomes "FILES=n"
+    NEW_VALUE       // only the value's text becomes n: keyword, marks and
+                    // everything after the value stay
+};
 
-// Copies slot into line_copy (WORK_BUFFER_SIZE bytes) as read. When the value
-// after the keyword is below FILES_TARGET, replaces the slot's text with the
-// FILES_TARGET line and gives 1; otherwise leaves it and gives 0.
-int check_files_line(char* slot, char* line_copy);
+// The change to one file, worked out from the store: a change per line (in
+// the slot the line begins in), and at most one "FILES=n" line added.
+struct FilesPlan {
+    unsigned char change[SLOT_COUNT];  // a LineChange
+    unsigned char reader[SLOT_COUNT];  // NEW_VALUE: the reader whose value it is
+    int value;                         // the value every changed and added line gets
+    int insert_at;                     // the slot the added line goes before;
+                                       // line_count for the end; -1 for none
+};
+
+// What plan_files_change found.
+enum PlanResult {
+    NOTHING_TO_CHANGE,  // every reader already allows enough files
+    CHANGE_PLANNED,
+    NO_SAFE_CHANGE      // no change of lines keeps every reader's count
+};
+
+// Works out plan for the file in store (line_count slots) as the readers in
+// the bit set readers (1 << Reader) read it. Gives a PlanResult.
+int plan_files_change(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan);
+
+// Whether the file has no line that any of readers takes for a FILES
+// command, so that an added line is all the file gains.
+int has_files_command(const LineStore* store, int line_count, unsigned readers);
+
+// Puts the plan's changed lines into the store's slots, ready for
+// save_config.
+void apply_files_plan(LineStore* store, int line_count, const FilesPlan* plan);

@@ -33,35 +33,41 @@ int load_config(TextFile file, LineStore* store)
     }
 }
 
-static int text_length(const char* text)
+static void write_files_line(TextFile file, int value)
 {
-    int length = 0;
-    while (text[length] != '\0')
-        length++;
-    return length;
+    print_formatted(file, "FILES=%d\n", value);
 }
 
-void save_config(TextFile file, const LineStore* store, int line_count, int files_index)
+void save_config(TextFile file, const LineStore* store, int line_count, int insert_at, int value)
 {
-    int dropping = 0;
+    int at_line_start = 1;
     for (int i = 0; i < line_count; i++) {
-        const char* slot = store->slot[i];
-        if (i == files_index) {
-            write_text(slot, text_length(slot), file);
-            dropping = 1;
+        if (i == insert_at)
+            write_files_line(file, value);
+        // A slot emptied by a change writes nothing.
+        if (store->length[i] == 0)
             continue;
-        }
-        if (dropping && store->continues[i])
-            continue;
-        dropping = 0;
-        write_text(slot, store->length[i], file);
+        write_text(store->slot[i], store->length[i], file);
+        at_line_start = ends_line(store->slot[i], store->length[i]);
     }
-    if (files_index >= 0)
+    if (insert_at != line_count)
         return;
     // A last line without a line end would otherwise run into the new line.
-    if (line_count > 0 && !ends_line(store->slot[line_count - 1], store->length[line_count - 1]))
+    if (!at_line_start)
         write_text("\n", 1, file);
-    print_formatted(file, "FILES=%d\n", FILES_TARGET);
+    write_files_line(file, value);
+}
+
+uint32_t store_fingerprint(const LineStore* store, int line_count)
+{
+    // FNV-1a over every slot's length and bytes.
+    uint32_t hash = 2166136261u;
+    for (int i = 0; i < line_count; i++) {
+        hash = (hash ^ store->length[i]) * 16777619u;
+        for (int k = 0; k < store->length[i]; k++)
+            hash = (hash ^ static_cast<unsigned char>(store->slot[i][k])) * 16777619u;
+    }
+    return hash;
 }
 
 void create_config(TextFile file)

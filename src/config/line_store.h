@@ -23,10 +23,13 @@ void release_line_store(LineStore* store);
 // 0 to MAX_LINES, or -1 as soon as the text needs one slot more.
 int load_config(TextFile file, LineStore* store);
 
-// Writes every filled slot in order. files_index names the FILES slot that
-// check_files_line replaced: the rest of that line's pieces are dropped. When
-// files_index is -1 a FILES line is appended on a line of its own.
-void save_config(TextFile file, const LineStore* store, int line_count, int files_index);
+// Writes every filled slot in order, and the line "FILES=value" before the
+// slot insert_at (line_count: after the last line; -1: nowhere).
+void save_config(TextFile file, const LineStore* store, int line_count, int insert_at, int value);
+
+// A number that changes with any change to the text of the first
+// line_count slots, to tell whether a file read again is the same.
+uint32_t store_fingerprint(const LineStore* store, int line_count);
 
 // Writes the whole content of a new CONFIG.SYS.
 void create_config(TextFile file);

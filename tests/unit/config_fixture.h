@@ -40,17 +40,22 @@ protected:
         return std::string(store->slot[i], store->length[i]);
     }
 
-    // The file as the whole FILES rule leaves it: loaded, searched, checked
-    // and written back, whether or not the run would write it.
-    std::string rewrite(const std::string& bytes)
+    // The file as the whole FILES rule leaves it, read by readers: loaded,
+    // planned and, where the plan changes it, written back. Gives the bytes
+    // written, or the bytes unchanged when the plan is to change nothing;
+    // *result, when given, takes the plan's result.
+    std::string rewrite(const std::string& bytes, unsigned readers = ALL_READERS, int* result = nullptr)
     {
         int count = load(bytes);
         EXPECT_GE(count, 0);
-        int files_index = find_files_line(store, count);
-        if (files_index >= 0)
-            check_files_line(store->slot[files_index], line_copy);
+        int planned = plan_files_change(store, count, readers, &plan);
+        if (result != nullptr)
+            *result = planned;
+        if (planned != CHANGE_PLANNED)
+            return bytes;
+        apply_files_plan(store, count, &plan);
         TextFile file = open_text_file(PATH, "w");
-        save_config(file, store, count, files_index);
+        save_config(file, store, count, plan.insert_at, plan.value);
         EXPECT_EQ(1, close_file(file));
         return fake::file_bytes(PATH);
     }
@@ -65,5 +70,5 @@ protected:
     }
 
     LineStore* store = nullptr;
-    char line_copy[WORK_BUFFER_SIZE] = {};
+    FilesPlan plan = {};
 };

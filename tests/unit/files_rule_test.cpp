@@ -1,4 +1,6 @@
-// Which line is the FILES line, and whether its value is enough.
+// The FILES rule over whole files: what each file becomes when every kernel
+// that reads it must allow at least 15 files on every boot choice, and none
+// fewer than before. "same" means no change is needed.
 #include <string>
 
 #include "config_fixture.h"
@@ -7,146 +9,136 @@ namespace {
 
 using std::string;
 
-const int NOT_FOUND = -1;
-const int ENOUGH = 0;
-const int RAISED = 1;
+const string SAME = "(no change)";
+const unsigned MS_DOS = (1u << MS_DOS_5) | (1u << MS_DOS_6);
+const unsigned FREEDOS_ONLY = 1u << FREEDOS;
+const unsigned DR_DOS_ONLY = 1u << DR_DOS;
 
-struct RuleCase {
-    string line;   // one line of CONFIG.SYS as it lies on the disk
-    int outcome;   // NOT_FOUND, ENOUGH or RAISED
+struct PlanCase {
+    const char* name;
+    string bytes;
+    string expected;                  // SAME where nothing is to change
+    unsigned readers = ALL_READERS;   // who reads the file
 };
 
-void PrintTo(const RuleCase& c, std::ostream* out)
+void PrintTo(const PlanCase& c, std::ostream* out)
 {
-    *out << ::testing::PrintToString(c.line);
+    *out << c.name;
 }
 
-class FilesRule : public ConfigTest, public ::testing::WithParamInterface<RuleCase> {};
+class Plans : public ConfigTest, public ::testing::WithParamInterface<PlanCase> {};
 
-// The line, loaded alone and after a line that is no FILES line, is found or
-// not; a found line is raised or left, and its slot is replaced or kept.
-TEST_P(FilesRule, OneLine)
+TEST_P(Plans, File)
 {
-    const RuleCase& c = GetParam();
-    for (const string& before : {string(), string("BUFFERS=20\r\n")}) {
-        SCOPED_TRACE(before.empty() ? "first line" : "second line");
-        int count = load(before + c.line);
-        ASSERT_GE(count, 1);
-        const int line = count - 1;
-        const string as_read = string(store->slot[line]);
-
-        int index = find_files_line(store, count);
-        // Searching takes its tokens from a copy: the slot stays as read.
-        EXPECT_EQ(as_read, string(store->slot[line]));
-        if (c.outcome == NOT_FOUND) {
-            EXPECT_EQ(-1, index);
-            continue;
-        }
-        ASSERT_EQ(line, index);
-        int raised = check_files_line(store->slot[line], line_copy);
-        EXPECT_EQ(c.outcome, raised);
-        // The line copy holds the line as read, raised or not.
-        EXPECT_EQ(as_read, string(line_copy));
-        EXPECT_EQ(raised ? string("FILES=15\n") : as_read, string(store->slot[line]));
+    const PlanCase& c = GetParam();
+    int result = -1;
+    string after = rewrite(c.bytes, c.readers, &result);
+    if (c.expected == SAME) {
+        EXPECT_EQ(NOTHING_TO_CHANGE, result);
+        return;
     }
+    EXPECT_EQ(CHANGE_PLANNED, result);
+    EXPECT_EQ(c.expected, after);
+    // What was written needs nothing more.
+    EXPECT_EQ(c.expected, rewrite(after, c.readers, &result));
+    EXPECT_EQ(NOTHING_TO_CHANGE, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, FilesRule, ::testing::Values(
-    RuleCase{"FILES=15\r\n", ENOUGH},
-    RuleCase{"FILES=14\r\n", RAISED},
-    RuleCase{"FILES=10", RAISED},
-    RuleCase{"files=20\r\n", ENOUGH},
-    RuleCase{"fIlEs=5\r\n", RAISED},
-    RuleCase{"FILES\r\n", RAISED},
-    RuleCase{"FILES", RAISED},
-    RuleCase{"FILES=\r\n", RAISED},
-    RuleCase{"FILES=abc\r\n", RAISED},
-    RuleCase{"FILES=many\r\n", RAISED},
-    RuleCase{"FILES=0x20\r\n", RAISED},
-    RuleCase{"FILES=0\r\n", RAISED},
-    RuleCase{"FILES=-5\r\n", RAISED},
-    RuleCase{"FILES=-0\r\n", RAISED},
-    RuleCase{"FILES=-20\r\n", RAISED},
-    RuleCase{"FILES=+-20\r\n", RAISED},
-    RuleCase{"FILES=++20\r\n", RAISED},
-    RuleCase{"FILES=+20\r\n", ENOUGH},
-    RuleCase{"FILES=020\r\n", ENOUGH},
-    RuleCase{"FILES=015\r\n", ENOUGH},
-    RuleCase{"FILES=0014\r\n", RAISED},
-    RuleCase{"FILES=20abc\r\n", ENOUGH},
-    RuleCase{"FILES=1x99\r\n", RAISED},
-    RuleCase{"FILES=255\r\n", ENOUGH},
-    RuleCase{"FILES=\t 20\r\n", ENOUGH},
-    RuleCase{"FILES==20\r\n", ENOUGH},
-    RuleCase{"FILES=20,5\r\n", ENOUGH},
-    RuleCase{"FILES=10 20\r\n", RAISED}
+// One FILES line with a decimal value, or none: as every kernel reads it alike.
+INSTANTIATE_TEST_SUITE_P(Plain, Plans, ::testing::Values(
+    PlanCase{"raised", "BREAK=ON\r\nFILES=10\r\n", "BREAK=ON\r\nFILES=15\r\n"},
+    PlanCase{"enough", "FILES=15\r\n", SAME},
+    PlanCase{"more than enough", "files = 40\r\n", SAME},
+    PlanCase{"none: appended", "BUFFERS=20\r\n", "BUFFERS=20\r\nFILES=15\r\n"},
+    PlanCase{"empty: appended", "", "FILES=15\r\n"},
+    PlanCase{"below what MS-DOS takes", "FILES=5\r\n", "FILES=15\r\n"},
+    PlanCase{"no value", "FILES\r\n", "FILES=15\r\n"},
+    PlanCase{"a value no kernel takes", "FILES=abc\r\n", "FILES=15\r\n"},
+    PlanCase{"text after a low value", "FILES=10 REM few\r\n", "FILES=15\r\n"},
+    PlanCase{"raised line ends the file", "FILES=8", "FILES=15\r\n"}
 ));
 
-// Values past any integer width are compared by their true value.
-INSTANTIATE_TEST_SUITE_P(HugeValues, FilesRule, ::testing::Values(
-    RuleCase{"FILES=32767\r\n", ENOUGH},
-    RuleCase{"FILES=32768\r\n", ENOUGH},
-    RuleCase{"FILES=65535\r\n", ENOUGH},
-    RuleCase{"FILES=65536\r\n", ENOUGH},
-    RuleCase{"FILES=65550\r\n", ENOUGH},
-    RuleCase{"FILES=65551\r\n", ENOUGH},
-    RuleCase{"FILES=2147483648\r\n", ENOUGH},
-    RuleCase{"FILES=4294967296\r\n", ENOUGH},
-    RuleCase{"FILES=4294967310\r\n", ENOUGH},
-    RuleCase{"FILES=99999999999\r\n", ENOUGH},
-    RuleCase{"FILES=18446744073709551616\r\n", ENOUGH},
-    RuleCase{"FILES=" + string(60, '9') + "\r\n", ENOUGH},
-    RuleCase{"FILES=" + string(60, '0') + "14\r\n", RAISED},
-    RuleCase{"FILES=-32768\r\n", RAISED},
-    RuleCase{"FILES=-65521\r\n", RAISED},
-    RuleCase{"FILES=-65536\r\n", RAISED},
-    RuleCase{"FILES=-4294967281\r\n", RAISED},
-    RuleCase{"FILES=-99999999999\r\n", RAISED}
+// Several lines: MS-DOS and the DR-DOS line keep the last, FreeDOS the largest.
+INSTANTIATE_TEST_SUITE_P(SeveralLines, Plans, ::testing::Values(
+    PlanCase{"the last low one decides", "FILES=40\r\nFILES=10\r\n", "FILES=40\r\nFILES=15\r\n"},
+    PlanCase{"the last high one decides", "FILES=10\r\nFILES=40\r\n", SAME},
+    PlanCase{"a refused last line decides nothing on MS-DOS, but on DR-DOS",
+             "FILES=40\r\nFILES=5\r\n", "FILES=40\r\nFILES=40\r\n"},
+    PlanCase{"FreeDOS alone: its least is 16", "FILES=40\r\nFILES=10\r\n", SAME, FREEDOS_ONLY}
 ));
 
-// Where the keyword stands and what surrounds it.
-INSTANTIATE_TEST_SUITE_P(Keyword, FilesRule, ::testing::Values(
-    RuleCase{"   FILES=20\r\n", ENOUGH},
-    RuleCase{"\t\tFILES=5\r\n", RAISED},
-    RuleCase{" \t FILES = 30   REM room for the database\r\n", ENOUGH},
-    RuleCase{"FILES = 10 REM too few\r\n", RAISED},
-    RuleCase{"FILES,30\r\n", ENOUGH},
-    RuleCase{"FILES\t30\r\n", ENOUGH},
-    RuleCase{"FILES 30\r\n", ENOUGH},
-    RuleCase{"=FILES=30\r\n", ENOUGH},
-    RuleCase{",=FILES=5\r\n", RAISED},
-    RuleCase{"REM FILES=5\r\n", NOT_FOUND},
-    RuleCase{"FILESX=5\r\n", NOT_FOUND},
-    RuleCase{"FILES;20\r\n", NOT_FOUND},
-    RuleCase{"FILE=20\r\n", NOT_FOUND},
-    RuleCase{"FILE\r\n", NOT_FOUND},
-    RuleCase{"XFILES=5\r\n", NOT_FOUND},
-    RuleCase{"DEVICE=FILES.SYS\r\n", NOT_FOUND},
-    RuleCase{"FILES\r=5\r\n", NOT_FOUND},
-    RuleCase{"FILES\r", NOT_FOUND},
-    RuleCase{"\rFILES=5\r\n", NOT_FOUND},
-    RuleCase{string("FIL\0ES=5\r\n", 10), NOT_FOUND},
-    RuleCase{"\r\n", NOT_FOUND},
-    RuleCase{" =,\t\r\n", NOT_FOUND},
-    RuleCase{"BUFFERS=20\r\n", NOT_FOUND}
+// FreeDOS's hexadecimal: 0x20 is 32 there, 0 (so 8) on the DR-DOS line and
+// refused by MS-DOS.
+INSTANTIATE_TEST_SUITE_P(Hexadecimal, Plans, ::testing::Values(
+    PlanCase{"read by all: no kernel may drop below FreeDOS's 32", "FILES=0x20\r\n", "FILES=32\r\n"},
+    PlanCase{"read by FreeDOS alone", "FILES=0x20\r\n", SAME, FREEDOS_ONLY},
+    PlanCase{"read by MS-DOS alone", "FILES=0x20\r\n", "FILES=15\r\n", MS_DOS},
+    PlanCase{"a larger decimal line after it", "FILES=0x20\r\nFILES=40\r\n", SAME}
 ));
 
-TEST_F(ConfigTest, FirstFilesLineCounts)
+// Keywords and marks one family has and the others do not: the new line
+// goes before them, so that it overrides none of their values.
+INSTANTIATE_TEST_SUITE_P(Marks, Plans, ::testing::Values(
+    PlanCase{"FILESHIGH", "FILESHIGH=40\r\n", "FILES=15\r\nFILESHIGH=40\r\n"},
+    PlanCase{"low FILESHIGH keeps its keyword", "FILESHIGH=10\r\n", "FILES=15\r\nFILESHIGH=15\r\n"},
+    PlanCase{"never ask", "!FILES=30\r\n", "FILES=15\r\n!FILES=30\r\n"},
+    PlanCase{"ask first: the answer may be no", "FILES?=30\r\n", "FILES=15\r\nFILES?=30\r\n"},
+    PlanCase{"a low line asked about keeps its mark", "FILES=20\r\nFILES?=10 REM\r\n",
+             "FILES=20\r\nFILES?=15 REM\r\n"},
+    PlanCase{"DR-DOS's ?\"prompt\"", "FILES=20\r\n?\"More?\"FILES=10\r\n",
+             "FILES=20\r\n?\"More?\"FILES=15\r\n", DR_DOS_ONLY}
+));
+
+// FreeDOS's numbered menus: each choice reads its own lines.
+INSTANTIATE_TEST_SUITE_P(FreeDosMenus, Plans, ::testing::Values(
+    PlanCase{"other kernels read none", "1?FILES=30\r\n2?FILES=10\r\n",
+             "FILES=15\r\n1?FILES=30\r\n2?FILES=10\r\n"},
+    PlanCase{"FreeDOS alone", "1?FILES=30\r\n2?FILES=10\r\n", SAME, FREEDOS_ONLY}
+));
+
+// MS-DOS 6 blocks: the lines before the first block and every [COMMON]
+// block are read on every choice, other blocks only when chosen.
+const string MENU = "[MENU]\r\nMENUITEM=A\r\nMENUITEM=B\r\n";
+INSTANTIATE_TEST_SUITE_P(Blocks, Plans, ::testing::Values(
+    PlanCase{"a block without a FILES line", MENU + "[A]\r\nFILES=30\r\n[B]\r\nBUFFERS=20\r\n",
+             "FILES=15\r\n" + MENU + "[A]\r\nFILES=30\r\n[B]\r\nBUFFERS=20\r\n"},
+    PlanCase{"a low common line decides for one block",
+             "[COMMON]\r\nFILES=10\r\n[A]\r\nFILES=40\r\n[B]\r\n",
+             "[COMMON]\r\nFILES=15\r\n[A]\r\nFILES=40\r\n[B]\r\n"},
+    PlanCase{"every block has enough", MENU + "[A]\r\nFILES=30\r\n[B]\r\nFILES=20\r\n", SAME}
+));
+
+// The DR-DOS line's jumps: a line after one may be passed over.
+INSTANTIATE_TEST_SUITE_P(Jumps, Plans, ::testing::Values(
+    PlanCase{"FILES after a GOTO", "GOTO END\r\nFILES=10\r\n:END\r\n",
+             "FILES=15\r\nGOTO END\r\nFILES=15\r\n:END\r\n"},
+    PlanCase{"FILES before any jump", "FILES=20\r\nGOTO END\r\n:END\r\n", SAME}
+));
+
+TEST_F(ConfigTest, RaiseThatDoesNotFitASlotIsRefused)
 {
-    int count = load("REM FILES=1\r\nBUFFERS=20\r\nfiles=30\r\nFILES=5\r\n");
-    EXPECT_EQ(2, find_files_line(store, count));
-    EXPECT_EQ(-1, find_files_line(store, 0));
-    // A line count of 2 leaves the FILES line out of the search.
-    EXPECT_EQ(-1, find_files_line(store, 2));
+    // DR-DOS takes 5 as 8; the raised value would not fit the slot.
+    string line = "FILESHIGH=5" + string(188, ' ') + "\r\n";
+    int result = -1;
+    EXPECT_EQ(line, rewrite(line, DR_DOS_ONLY, &result));
+    EXPECT_EQ(NO_SAFE_CHANGE, result);
 }
 
-// A piece that carries a long line on is no line of its own, even when its
-// first token is the keyword; the FILES line after it is the one found.
+TEST_F(ConfigTest, FilesCommandsAreToldFromNone)
+{
+    int count = load("REM FILES=1\r\nBUFFERS=20\r\n");
+    EXPECT_FALSE(has_files_command(store, count, ALL_READERS));
+    count = load("BUFFERS=20\r\nFILESHIGH=30\r\n");
+    EXPECT_TRUE(has_files_command(store, count, ALL_READERS));
+    EXPECT_FALSE(has_files_command(store, count, MS_DOS));
+}
+
+// A piece that carries a long line on is no line of its own, even when it
+// begins with the keyword.
 TEST_F(ConfigTest, ContinuationPieceIsNoFilesLine)
 {
-    int count = load(string(199, 'x') + "FILES=5\r\nFILES=20\r\n");
-    ASSERT_EQ(3, count);
-    EXPECT_EQ(2, find_files_line(store, count));
+    string bytes = string(199, 'x') + "FILES=5\r\nFILES=20\r\n";
+    EXPECT_EQ(bytes, rewrite(bytes));
 }
 
 }  // namespace

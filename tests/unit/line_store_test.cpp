@@ -150,8 +150,8 @@ TEST_F(ConfigTest, ByteExactRewrites)
         {"piece of a long line that starts with FILES is no FILES line",
          slot_line + " FILES=5\r\nBUFFERS=20\r\n",
          slot_line + " FILES=5\r\nBUFFERS=20\r\nFILES=15\r\n"},
-        {"only the first of two FILES lines", "FILES=5\r\nFILES=30\r\n",
-         "FILES=15\r\nFILES=30\r\n"},
+        {"a later FILES line with enough decides", "FILES=5\r\nFILES=30\r\n",
+         "FILES=5\r\nFILES=30\r\n"},
         {"everything from 0x1A on is dropped", "FILES=5\r\n" + lines(99) + "\x1A" + lines(3),
          "FILES=15\r\n" + lines(99)},
     };
@@ -170,8 +170,7 @@ TEST_F(ConfigTest, CreatedFileNeedsNoChangeWhenLoaded)
 
     int count = load(fake::file_bytes(PATH));
     ASSERT_EQ(1, count);
-    ASSERT_EQ(0, find_files_line(store, count));
-    EXPECT_EQ(0, check_files_line(store->slot[0], line_copy));
+    EXPECT_EQ(NOTHING_TO_CHANGE, plan_files_change(store, count, ALL_READERS, &plan));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Whole runs: the four outcomes, every cancel point and every error end, with
 // each text and echo byte for byte and in order, and CONFIG.SYS afterwards.
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ string no_files_text(const string& path)
            "FILES=15 will be inserted in " + path + "\n";
 }
 
+string not_every_dos_text(const string& path)
+{
+    return "\n" + path + " has no FILES command line that every DOS reads at every boot.\n" +
+           "FILES=15 will be inserted in " + path + "\n";
+}
+
 string raise_text(const string& path, const string& line_as_read)
 {
     return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
@@ -105,6 +112,9 @@ struct Scenario {
     std::vector<Part> screen = {};
     std::optional<string> file_after = {};  // when the run writes CONFIG.SYS
     int opens_for_writing = 0;
+    // Other configuration files in the same root: name, bytes before, and
+    // bytes after where the run writes them.
+    std::vector<std::array<string, 3>> others = {};
 };
 
 void play(const Scenario& s)
@@ -114,6 +124,8 @@ void play(const Scenario& s)
     fake::set_drives(s.drives, 5, s.current);
     if (s.file)
         fake::put_file(s.path, *s.file);
+    for (const auto& other : s.others)
+        fake::put_file(other[0], other[1]);
     fake::faults() = s.faults;
     for (KeyCode key : s.keys)
         fake::press(key);
@@ -139,6 +151,8 @@ void play(const Scenario& s)
         EXPECT_EQ(*expected, fake::file_bytes(s.path));
     }
     EXPECT_EQ(s.opens_for_writing, fake::opens_for_writing());
+    for (const auto& other : s.others)
+        EXPECT_EQ(other[2].empty() ? other[1] : other[2], fake::file_bytes(other[0])) << other[0];
 
     // No file stays open while a prompt waits, or after the run.
     EXPECT_FALSE(fake::key_read_with_file_open());
@@ -216,10 +230,67 @@ TEST(Run, Outcomes)
          .file = "BUFFERS=20\nFILES=30\n\x1A" "junk\r\n",
          .keys = {KEY_ENTER},
          .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
-        {.name = "no change for a huge value",
+        {.name = "a value past 255, which MS-DOS refuses, gets a line before it",
          .file = "FILES=65536\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(not_every_dos_text(C_PATH) + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "FILES=15\r\nFILES=65536\r\n",
+         .opens_for_writing = 1},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+// The other configuration files of a root: FreeDOS reads FDCONFIG.SYS, and
+// CONFIG.SYS only without it; the DR-DOS line reads DCONFIG.SYS, and
+// CONFIG.SYS only without it. Each file there is brought to enough files,
+// after one consent.
+TEST(Run, OtherConfigurationFiles)
+{
+    const string FD_PATH = "C:\\FDCONFIG.SYS";
+    const string D_PATH = "C:\\DCONFIG.SYS";
+    const Scenario scenarios[] = {
+        {.name = "FDCONFIG.SYS alone: FreeDOS never gives fewer than 16",
          .keys = {KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+         .screen = then(chose_c(), {err(no_change_text(FD_PATH))}),
+         .others = {{FD_PATH, "FILES=10\r\n", ""}}},
+        {.name = "FDCONFIG.SYS beside CONFIG.SYS: CONFIG.SYS still read by MS-DOS",
+         .file = "FILES=10\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(FD_PATH) + raise_text(C_PATH, "FILES=10\n") +
+                                        CONFIRM),
+                                    out("\n"), err(CHANGED)}),
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1,
+         .others = {{FD_PATH, "FILES=10\r\n", ""}}},
+        {.name = "hexadecimal in CONFIG.SYS beside FDCONFIG.SYS and DCONFIG.SYS: only MS-DOS reads it",
+         .file = "FILES=0x20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(FD_PATH) + no_change_text(D_PATH) +
+                                        raise_text(C_PATH, "FILES=0x20\n") + CONFIRM),
+                                    out("\n"), err(CHANGED)}),
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1,
+         .others = {{FD_PATH, "FILES=40\r\n", ""}, {D_PATH, "FILES=20\r\n", ""}}},
+        {.name = "DCONFIG.SYS and CONFIG.SYS both changed after one consent",
+         .file = "BUFFERS=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(raise_text(D_PATH, "FILES=10\n") + no_files_text(C_PATH) +
+                                        CONFIRM),
+                                    out("\n"),
+                                    err("\nThe DCONFIG.SYS file has changed: 'FILES=15'\n\n"
+                                        "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART)}),
+         .file_after = "BUFFERS=20\r\nFILES=15\r\n",
+         .opens_for_writing = 2,
+         .others = {{D_PATH, "FILES=10\r\n", "FILES=15\r\n"}}},
+        {.name = "Esc leaves every file as it was",
+         .file = "BUFFERS=20\r\n",
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(raise_text(D_PATH, "FILES=10\n") + no_files_text(C_PATH) +
+                                        CONFIRM + CANCELED)}),
+         .others = {{D_PATH, "FILES=10\r\n", ""}}},
     };
     for (const Scenario& s : scenarios)
         play(s);
