@@ -67,28 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     require_slots(expected, store, count);
 
-    int index = find_files_line(store, count);
-    require(index == expected.files_slot, "find_files_line found another slot");
-    int raised = 0;
-    if (index >= 0) {
-        std::string before(store->slot[index], SLOT_SIZE);
-        char copy[WORK_BUFFER_SIZE];
-        memset(copy, 'x', sizeof copy);
-        raised = check_files_line(store->slot[index], copy);
-        require(raised == (expected.raise ? 1 : 0), "check_files_line misjudged the value");
-        require_equal(copy, expected.shown, "the line copy is not the FILES line as read");
-        if (!raised)
-            require_equal(std::string(store->slot[index], SLOT_SIZE), before,
-                          "a FILES line that was enough was changed");
-    }
-
-    if (expected.rewrite) {
+    // A plain file must come out as the reference says; any other must be
+    // written so that it needs nothing more.
+    FilesPlan plan;
+    std::string before(store->slot[0], sizeof store->slot);
+    int result = plan_files_change(store, count, ALL_READERS, &plan);
+    require(std::string(store->slot[0], sizeof store->slot) == before, "planning changed the store");
+    if (expected.plain)
+        require(result == (expected.rewrite ? CHANGE_PLANNED : NOTHING_TO_CHANGE),
+                "the plan for a plain file is not the one the reference gives");
+    if (result == CHANGE_PLANNED) {
+        apply_files_plan(store, count, &plan);
         TextFile file = open_text_file(invariants::PATH, "w");
         require(file != NO_FILE, "the fake disk did not open the file for writing");
-        save_config(file, store, count, index);
+        save_config(file, store, count, plan.insert_at, plan.value);
         require(close_file(file) == 1, "writing the file failed with no fault set");
         std::string written = fake::file_bytes(invariants::PATH);
-        require_equal(written, expected.output, "the rewritten file differs from the expected bytes");
+        if (expected.plain)
+            require_equal(written, expected.output, "the rewritten file differs from the expected bytes");
         invariants::require_reads_back(written, expected);
     }
     release_line_store(store);

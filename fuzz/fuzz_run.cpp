@@ -47,7 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reference::Outcome expected = reference::expect(input);
     const std::string& said = fake::error_text();
 
-    if (expected.too_many) {
+    if (!expected.plain && !expected.too_many) {
+        // The kernels read this file apart: whatever the run did, a change
+        // was consented to and leaves a file that needs nothing more.
+        require(status == 0 || status == 1, "the run ended with an unknown status");
+        if (fake::opens_for_writing() > 0) {
+            require(fake::keys_left() == 0, "a change went ahead without consent");
+            require(status == 1 || contains(said, "\nThe CONFIG.SYS file has changed: 'FILES="),
+                    "a change was not reported");
+            if (status == 0)
+                invariants::require_reads_back(fake::file_bytes(PATH), expected);
+        } else {
+            require(fake::file_bytes(PATH) == input, "the file was changed without being written");
+        }
+    } else if (expected.too_many) {
         require(status == 1, "a file with too many lines did not end with status 1");
         require(ends_with(said, "\nerror: " + PATH + " has too many command lines\n"),
                 "a file with too many lines was not reported as such");

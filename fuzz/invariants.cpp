@@ -91,16 +91,17 @@ void require_reads_back(const std::string& written, const reference::Outcome& be
     require(store != nullptr, "no line store to read the written file back into");
     int count = load_file(written, store);
     if (count < 0) {
-        require(before.files_line < 0, "replacing the FILES line made the file too long");
+        require(before.files_line < 0 || !before.plain,
+                "a change of a plain file that only raised its line made it too long");
         require(again.too_many, "the written file reads back as too long, but its lines fit");
     } else {
         require(!again.too_many, "the written file needs more slots than the program filled");
-        int index = find_files_line(store, count);
-        require(index >= 0, "the written file has no FILES line");
-        require(index == again.files_slot, "the written file's first FILES line is elsewhere");
-        char copy[WORK_BUFFER_SIZE];
-        require(check_files_line(store->slot[index], copy) == 0 && !again.raise,
-                "the written file's FILES value is still below 15");
+        FilesPlan plan;
+        require(plan_files_change(store, count, ALL_READERS, &plan) == NOTHING_TO_CHANGE,
+                "the written file still needs a change");
+        if (before.plain)
+            require(again.plain && !again.raise && again.files_line >= 0,
+                    "a plain file was not written as one with enough files");
     }
     release_line_store(store);
 }

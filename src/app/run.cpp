@@ -232,20 +232,29 @@ static int run_with_store()
     }
 
     // Which configuration files are there decides who reads CONFIG.SYS.
+    // CONFIG.SYS is looked for first, so that a drive that cannot be read
+    // is reported in its name.
     int found = 0;
     in_store = -1;
-    for (int i = 0; i < CONFIG_FILE_COUNT; i++) {
+    for (int k = 0; k < CONFIG_FILE_COUNT; k++) {
+        int i = (CONFIG_SYS + k) % CONFIG_FILE_COUNT;
         make_path(letter, i);
         TextFile file = open_text_file(path, "r");
         config_files[i].exists = file != NO_FILE;
         config_files[i].changes = 0;
         found += config_files[i].exists;
+        if (file != NO_FILE && file_failed(file)) {
+            close_file(file);
+            print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
+            return EXIT_ERROR;
+        }
         if (file != NO_FILE)
             close_file(file);
     }
-    // The path is CONFIG.SYS's now.
-    if (found == 0)
+    if (found == 0) {
+        make_path(letter, CONFIG_SYS);
         return create_missing_file();
+    }
     return update_existing_files(letter);
 }
 

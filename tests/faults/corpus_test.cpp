@@ -103,6 +103,10 @@ TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
     ASSERT_TRUE(bytes.has_value()) << "the manifest lists " << c.name << ", which cannot be read";
 
     ExpectedRun expected = expect_run(*bytes);
+    if (!expected.plain && expected.end != End::TooManyLines)
+        GTEST_SKIP() << c.name << " is read apart by the kernel families (FILESHIGH, marks, blocks, "
+                     << "several FILES lines): the unit tests of the FILES rule and the tests on "
+                     << "real kernels judge such files, the manifest's value alone cannot";
     RecordProperty("end", end_name(expected.end));
     // The model and the manifest must agree on the FILES line first.
     EXPECT_EQ(expected.files_line > 0, c.has_files_line) << "the model finds a different FILES line";

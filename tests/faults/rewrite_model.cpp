@@ -18,6 +18,7 @@ ExpectedRun expect_run(const std::string& bytes)
     reference::Outcome outcome = reference::expect(bytes);
     ExpectedRun run{End::Appended};
     run.slots = static_cast<int>(outcome.slots);
+    run.plain = outcome.plain;
     if (outcome.files_line >= 0) {
         run.files_line = static_cast<int>(outcome.files_line) + 1;
         run.line_as_read = outcome.shown;

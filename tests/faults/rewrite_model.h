@@ -14,6 +14,7 @@ struct ExpectedRun {
     int files_line = 0;       // 1-based number of the first FILES line, or 0
     std::string line_as_read; // the FILES line's first slot, as announced
     std::string after;        // the file's bytes after a rewrite
+    bool plain = true;        // every kernel family reads it alike
 };
 
 ExpectedRun expect_run(const std::string& bytes);

@@ -283,7 +283,12 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
             std::string err = after_banner(outcome.err);
             if (read_error) {
                 EXPECT_EQ(outcome.shell_status, 1);
-                EXPECT_EQ(err, C_PROMPT + unable_to("read", C_PATH));
+                // The error names the configuration file being looked at:
+                // CONFIG.SYS first, then FDCONFIG.SYS and DCONFIG.SYS.
+                std::set<std::string> read_errors;
+                for (const std::string path : {C_PATH, std::string("C:\\FDCONFIG.SYS"), std::string("C:\\DCONFIG.SYS")})
+                    read_errors.insert(C_PROMPT + unable_to("read", path));
+                EXPECT_EQ(1u, read_errors.count(err)) << testing::PrintToString(err);
                 EXPECT_EQ(look_at(drive.path()), before);
             } else if (failure.run_fails) {
                 EXPECT_EQ(outcome.shell_status, 1);

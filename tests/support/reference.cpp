@@ -3,6 +3,8 @@
 // purpose, so that it shares no mistake with the fixed-buffer code.
 #include "reference.h"
 
+#include <algorithm>
+
 namespace reference {
 namespace {
 
@@ -70,6 +72,71 @@ std::string with_crlf(const std::string& line)
     return bytes;
 }
 
+std::string upper(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Whether the one FILES line has the only form every kernel reads alike:
+// blanks, FILES, blanks or '=', a decimal value up to 255 (leading zeros
+// aside), trailing blanks.
+bool plain_files_line(const std::string& line)
+{
+    std::string text = upper(line.substr(0, line.find('\n')));
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at == std::string::npos || text.compare(at, 5, "FILES") != 0)
+        return false;
+    std::size_t keyword_end = at + 5;
+    at = text.find_first_not_of(" \t=", keyword_end);
+    if (at == std::string::npos || at == keyword_end)
+        return false;
+    std::size_t end = text.find_first_not_of("0123456789", at);
+    std::string digits = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (digits.empty() || (end != std::string::npos && text.find_first_not_of(" \t", end) != std::string::npos))
+        return false;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return digits.size() < 3 || (digits.size() == 3 && digits <= "255");
+}
+
+// Whether every kernel family reads the text alike (see Outcome::plain).
+bool is_plain(const std::vector<std::string>& lines)
+{
+    int mentions = 0;
+    for (const std::string& line : lines) {
+        // FreeDOS reads a line without its CRs, and a keyword without '?'.
+        std::string text = upper(line);
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '?'; }),
+                   text.end());
+        if (text.find('\0') != std::string::npos && text.find("FILES") != std::string::npos)
+            return false;
+        std::size_t first = text.find_first_not_of(" \t");
+        if (first != std::string::npos && text[first] == '[')
+            return false;
+        for (const char* jump : {"GOTO", "GOSUB", "RETURN", "SWITCH", "EXIT", "ONERROR", "CHAIN"}) {
+            if (first != std::string::npos && text.compare(first, std::string(jump).size(), jump) == 0)
+                return false;
+        }
+        // Where the command itself may be FILES, FILESHIGH or HIFILES, past
+        // any marks a kernel allows before it.
+        std::size_t command = text.find_first_not_of(" \t=,;!0123456789\x01\x02\x03\x04\x05\x06\x07\x08"
+                                                     "\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+                                                     "\x18\x19\x1b\x1c\x1d\x1e\x1f");
+        if (command != std::string::npos && text[command] == '"')
+            command = text.find_first_not_of(" \t", text.find('"', command + 1) + 1);
+        if (command == std::string::npos
+            || (text.compare(command, 5, "FILES") != 0 && text.compare(command, 7, "HIFILES") != 0))
+            continue;
+        if (++mentions > 1 || line.size() > SLOT_TEXT || line.find('\r') != std::string::npos
+            || !plain_files_line(line))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string dos_text(const std::string& bytes)
@@ -111,6 +178,7 @@ Outcome expect(const std::string& bytes)
         }
         outcome.slots += static_cast<long>((line.size() + SLOT_TEXT - 1) / SLOT_TEXT);
     }
+    outcome.plain = is_plain(outcome.lines);
     // A file too long is refused whatever its FILES line says.
     outcome.too_many = outcome.slots > MOST_SLOTS;
     if (outcome.too_many)

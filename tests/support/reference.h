@@ -23,6 +23,11 @@ struct Outcome {
     std::string shown;               // the FILES line's first slot up to a zero byte
     bool rewrite = false;            // the file is written at all
     std::string output;              // the bytes it is written with
+    // Every kernel family reads the file alike: at most one line mentions
+    // FILES, as "FILES", blanks or '=' and a decimal value up to 255 with
+    // nothing after it; no block headers and no jumps. Only for such a file
+    // is the outcome above the rule; the others the kernels read apart.
+    bool plain = true;
 };
 
 // DOS text mode on read: the bytes up to the first 0x1A, CR LF read as LF.
