@@ -3,7 +3,7 @@
 // taking every free entry in them. It ends with that number as its exit
 // status and shows one line on handle 2:
 //
-//   System file tables: 5+15 = 20 entries; 4 in use, 16 free
+//   System file tables: 5+15 = 20 entries; 3 in use, 17 free
 //
 // INT 21h function 52h gives the List of Lists; the far pointer at its
 // offset 4 leads to the first table. Each table starts with a far pointer to
@@ -526,7 +526,7 @@ mine:
 kept:
         .space  MAX_OPENS
 line:
-        .space  160
+        .space  256
         .balign 2
         .space  512
 stack_top:
