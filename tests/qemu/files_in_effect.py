@@ -48,7 +48,9 @@ CONFIG_FILES = ("CONFIG.SYS", "FDCONFIG.SYS", "DCONFIG.SYS")
 PROGRAMS = ("PCSYNC.COM", "QRUN.COM", "SFTCOUNT.COM")
 AUTOEXEC = b"@ECHO OFF\r\nA:\\PCSYNC.COM\r\nA:\\QRUN.COM A:\\SFTCOUNT.COM\r\n"
 
-MENU = re.compile(r"Select from Menu \[(\w*)\]")
+# The menu's question as it stands once the kernel waits: "Select from Menu
+# [012], or press [ENTER]", partly overwritten by its single-step notice.
+MENU = re.compile(r"Select from Menu \[(\d*)\], or press \[ENTER")
 LINE_QUESTION = "[Y,N]?"
 COUNTS = re.compile(r"System file tables: ([\d+.]*) = (\d+) entries; (\d+) in use, (\d+) free(.*)")
 # SFTCOUNT.COM's word that the tables claim more entries than a handle can
@@ -130,12 +132,16 @@ def pending_question(machine):
 
 
 def answer_questions(machine, choice, strict):
-    """Answers each question the kernel asks, in turn, from choice, until
+    """Answers each question the kernel asks, in turn, from choice (its
+    digits for the menu, its Y and N for lines, each kind in order), until
     PCSYNC.COM shows that AUTOEXEC.BAT has begun. Gives the questions asked,
     as (kind, what, answer). With strict, every answer of choice must have
     been asked for. Gives None when the machine made no progress within
     BOOT_SECONDS of its own time (the boot is to be tried again)."""
-    answers = list(choice.replace(" ", "").upper())
+    answers = {"menu": [c for c in choice if c.isdigit()],
+               "line": [c for c in choice.upper() if c in "YN"]}
+    if len(answers["menu"]) + len(answers["line"]) != len(choice.replace(" ", "")):
+        raise pc.Failure("the choice %r holds more than digits, Y and N" % choice)
     asked = []
     clock = pc.GuestClock(machine)
     while True:
@@ -157,26 +163,24 @@ def answer_questions(machine, choice, strict):
             return None
         (kind, what), place = found["question"]
         # The kernel waits: what shows must stay as it is.
-        again, place_again = pending_question(machine)
-        if again != (kind, what) or place_again != place:
+        if pending_question(machine) != ((kind, what), place):
             continue
-        if not answers:
-            raise pc.Failure("the kernel asks %s %r, and the choice %r has no answer left"
+        if not answers[kind]:
+            raise pc.Failure("the kernel asks %s %r, and the choice %r has no answer left for it"
                              % (kind, what, choice))
-        answer = answers.pop(0)
+        answer = answers[kind].pop(0)
         if kind == "menu" and answer not in what:
             raise pc.Failure("the menu offers [%s], not %s" % (what, answer))
-        if kind == "line" and answer not in "YN":
-            raise pc.Failure("the kernel asks about the line %r: %s is no answer" % (what, answer))
         machine.hmp("sendkey %s" % answer.lower())
         asked.append((kind, what, answer))
         # Taken once the kernel has moved on from the question.
         machine.wait_for("the kernel taking the answer %s to %r" % (answer, what),
                          lambda: machine.installed() or pending_question(machine)[1] != place)
         clock = pc.GuestClock(machine)
-    if strict and answers:
+    left = answers["menu"] + answers["line"]
+    if strict and left:
         raise pc.Failure("the kernel never asked for %s of the choice %r (it asked %r)"
-                         % (" ".join(answers), choice, asked))
+                         % (" ".join(left), choice, asked))
     return asked
 
 
