@@ -10,7 +10,8 @@ files maps each configuration file in the diskette's root to its text;
 there is no other (a diskette without CONFIG.SYS has none). Each kernel's
 entry maps a choice to the value: the answers to the kernel's questions in
 the order it asks them, a digit for FreeDOS's numbered menu ("Select from
-Menu [012]", offered when lines start with "1?", "2?"), Y or N for its
+Menu [012]" when lines start with "1?" and "2?": it offers 0 too, which
+runs no numbered line and is what Enter takes), Y or N for its
 question about a line whose keyword holds '?'; "" when nothing is asked.
 None as a value: the kernel's tables claim more entries than a handle can
 name (over 255), which no program can rely on. says gives, per kernel, a
@@ -57,6 +58,10 @@ CASES = [
          says={"msdos4": MS_BAD_VALUE + "5"}),
     dict(name="files_15", files={C: b"FILES=15\r\n"},
          freedos={"": 16}, msdos4={"": 15}),
+    # The most either kernel takes; SFTCOUNT.COM's own handle table fills
+    # before the kernel's tables do.
+    dict(name="files_255", files={C: b"FILES=255\r\n"},
+         freedos={"": 255}, msdos4={"": 255}),
     dict(name="files_300", files={C: b"FILES=300\r\n"},
          freedos={"": 44}, msdos4={"": 8},
          says={"msdos4": MS_BAD_VALUE + "300"}),
@@ -110,10 +115,10 @@ CASES = [
          freedos={"Y": 30, "N": 16}, msdos4={"": 8},
          says={"msdos4": MS_UNKNOWN}),
     dict(name="menu_30_or_10", files={C: b"1?FILES=30\r\n2?FILES=10\r\n"},
-         freedos={"1": 30, "2": 16}, msdos4={"": 8},
+         freedos={"0": 16, "1": 30, "2": 16}, msdos4={"": 8},
          says={"msdos4": MS_UNKNOWN}),
     dict(name="menu_30_in_both_or_10", files={C: b"12?FILES=30\r\n2?FILES=10\r\n"},
-         freedos={"1": 30, "2": 30}, msdos4={"": 8},
+         freedos={"0": 16, "1": 30, "2": 30}, msdos4={"": 8},
          says={"msdos4": MS_UNKNOWN}),
     dict(name="fdconfig_30_beside_config_40", files={FD: b"FILES=30\r\n", C: b"FILES=40\r\n"},
          freedos={"": 30}, msdos4={"": 40}),
