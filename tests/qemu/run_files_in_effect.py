@@ -11,13 +11,15 @@ with the image as drive A:, Enter answering each of its prompts. Then each
 choice boots again: the value must be at least 15 and at least the one
 before (a kernel whose tables were unsound before need only reach 15); a
 question the changed configuration no longer asks is let go. Where the
-program says no change is required, the image must be byte for byte as
-before; in any case the kernel's files and the programs on it must be as
+program says a file needs no change, that file must be byte for byte as
+before, and the whole image when it says so of every configuration file
+there is; in any case the kernel's files and the programs on it must be as
 they were and fsck.fat -n must find the volume clean.
 """
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -31,6 +33,7 @@ import run_host_case  # noqa: E402
 
 TARGET = 15
 NO_CHANGE = "No change is required"
+NO_CHANGE_ON = re.compile(r"No change is required on [A-Z]:\\(\S+) file")
 # More Enters than any run asks for: drive, diskette, consent.
 MOST_PROMPTS = 10
 
@@ -105,9 +108,17 @@ def play(case, kernel, options, tools, root):
     with open(image, "rb") as f:
         image_after = f.read()
     files_after = volume.files(tools)
-    if NO_CHANGE in said and image_after != image_before:
-        changed = sorted(name for name in set(files_before) | set(files_after)
-                         if files_before.get(name) != files_after.get(name))
+    changed = sorted(name for name in set(files_before) | set(files_after)
+                     if files_before.get(name) != files_after.get(name))
+    # Each file the program says needs no change must be as it was; when
+    # that is said of every configuration file, the whole image must be.
+    unchanged = set(NO_CHANGE_ON.findall(said))
+    for name in sorted(unchanged & set(changed)):
+        problems.append("the program said %r of %s, yet it changed" % (NO_CHANGE, name))
+    configuration = {name for name in set(files_before) | set(files_after)
+                     if name in files_in_effect.CONFIG_FILES}
+    wholly = NO_CHANGE in said and (not unchanged or configuration <= unchanged)
+    if wholly and image_after != image_before:
         problems.append("the program said %r, yet the image changed (files: %s)"
                         % (NO_CHANGE, ", ".join(changed) or "none; other sectors"))
     for name in sorted(set(files_before) | set(files_after)):
