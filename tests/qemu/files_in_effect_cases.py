@@ -122,6 +122,14 @@ CASES = [
          says={"msdos4": MS_UNKNOWN}),
     dict(name="fdconfig_30_beside_config_40", files={FD: b"FILES=30\r\n", C: b"FILES=40\r\n"},
          freedos={"": 30}, msdos4={"": 40}),
+    dict(name="fdconfig_10_alone", files={FD: b"FILES=10\r\n"},
+         freedos={"": 16}, msdos4={"": 8}),
+    dict(name="fdconfig_270_beside_config_40", files={FD: b"FILES=270\r\n", C: b"FILES=40\r\n"},
+         freedos={"": 14}, msdos4={"": 40}),
+    dict(name="dconfig_10_alone", files={D: b"FILES=10\r\n"},
+         freedos={"": 16}, msdos4={"": 8}),
+    dict(name="dconfig_30_beside_config_10", files={D: b"FILES=30\r\n", C: b"FILES=10\r\n"},
+         freedos={"": 16}, msdos4={"": 10}),
 ]
 
 KERNELS = ("freedos", "msdos4")
