@@ -111,8 +111,8 @@ def make_diskette(path, kernel, shared, programs, files, tools):
 
 
 def cursor_row(machine):
-    """The text of the cursor's row (trailing blanks dropped) and the
-    cursor's column."""
+    """The text of the cursor's row (trailing blanks dropped), the cursor's
+    column and its row."""
     place = machine.words(CURSOR, 1)[0]
     column, row = place & 0xFF, place >> 8
     rows = machine.screen()
@@ -120,8 +120,10 @@ def cursor_row(machine):
 
 
 def pending_question(machine):
-    """The question the kernel waits to have answered: ("menu", offered
-    digits) or ("line", the line asked about); None when none shows."""
+    """The question the kernel waits to have answered, ("menu", offered
+    digits) or ("line", the line asked about), or None when none shows; and
+    where the cursor stands (its row's text, column, row), which moves
+    once the kernel has taken an answer."""
     text, column, row = cursor_row(machine)
     menu = MENU.match(text)
     if menu:
@@ -267,7 +269,7 @@ def main():
     files = {}
     for given in options.file:
         name, text = given.split("=", 1)
-        files[name.upper()] = text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+        files[name.upper()] = text.replace("\\r", "\r").replace("\\n", "\n").encode("latin-1")
     root = tempfile.mkdtemp(prefix="varnelt-files-")
     try:
         volume = make_diskette(os.path.join(root, "boot.img"), options.kernel,
