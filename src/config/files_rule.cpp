@@ -174,12 +174,14 @@ static int next_command(Walk* walk, FilesCommand* command)
 }
 
 // The counts a reader's kernel may end with on a choice: the least and the
-// most, over every answer to its questions. A line it asks about may be
-// carried out or not.
+// most, over every answer to its questions (a line it asks about may be
+// carried out or not), and the count and its deciding line when every
+// answer is no.
 struct Effect {
     int least;
     int most;
-    int decisive;   // the last line carried out without a question, or -1
+    int count;      // the questions all answered no
+    int decisive;   // the last line that set count, or -1
     int broken;
 };
 
@@ -198,24 +200,29 @@ static void evaluate(const LineStore* store, int line_count, int reader, int cho
 {
     Walk walk;
     start_walk(&walk, store, line_count, reader, choice, plan);
-    effect->least = effect->most = default_files(reader);
+    effect->least = effect->most = effect->count = default_files(reader);
     effect->decisive = -1;
     FilesCommand command;
     for (int i = next_command(&walk, &command); i >= 0; i = next_command(&walk, &command)) {
         if (command.kind != SETS_FILES)
             continue;
-        int value = command.value;
-        if (largest_wins(reader)) {
-            if (!command.asked)
-                effect->least = larger(effect->least, value);
-            effect->most = larger(effect->most, value);
-        } else if (command.asked) {
-            effect->least = smaller(effect->least, value);
-            effect->most = larger(effect->most, value);
-        } else {
-            effect->least = effect->most = value;
-            effect->decisive = i;
+        // What the line makes of the least and the most count before it
+        // bounds what it makes of any count between.
+        int from_least = files_after(reader, effect->least, command.value);
+        int from_most = files_after(reader, effect->most, command.value);
+        int least = smaller(from_least, from_most);
+        int most = larger(from_least, from_most);
+        if (command.asked) {
+            effect->least = smaller(effect->least, least);
+            effect->most = larger(effect->most, most);
+            continue;
         }
+        effect->least = least;
+        effect->most = most;
+        int count = files_after(reader, effect->count, command.value);
+        if (count != effect->count || !largest_wins(reader))
+            effect->decisive = i;
+        effect->count = count;
     }
     effect->broken = walk.broken;
 }
@@ -288,18 +295,20 @@ static int mark_decisive(const LineStore* store, int line_count, int reader, int
 {
     Effect effect;
     evaluate(store, line_count, reader, choice, 0, &effect);
-    if (largest_wins(reader))
-        return effect.least < FILES_TARGET;
+    if (effect.least >= FILES_TARGET)
+        return 0;
+    if (effect.count < FILES_TARGET && effect.decisive >= 0)
+        mark_raise(store, effect.decisive, reader, plan);
+    // A line asked about after it that, carried out, leaves too few.
     Walk walk;
     start_walk(&walk, store, line_count, reader, choice, 0);
     FilesCommand command;
     for (int i = next_command(&walk, &command); i >= 0; i = next_command(&walk, &command)) {
-        if (command.kind != SETS_FILES || command.value >= FILES_TARGET)
-            continue;
-        if (i == effect.decisive || (command.asked && i > effect.decisive))
+        if (command.kind == SETS_FILES && command.asked && i > effect.decisive
+            && files_after(reader, FILES_TARGET, command.value) < FILES_TARGET)
             mark_raise(store, i, reader, plan);
     }
-    return effect.decisive < 0 && default_files(reader) < FILES_TARGET;
+    return effect.decisive < 0 && effect.count < FILES_TARGET;
 }
 
 // Whether some reader takes line i for a FILES command.

@@ -278,9 +278,19 @@ int default_files(int reader)
 
 int largest_wins(int reader)
 {
-    // config.c, Files: the largest of the default and every value. The
-    // others keep the last value carried out.
+    // config.c, Files: max(Config.cfgFiles, nFiles). The others keep the
+    // last value carried out.
     return reader == FREEDOS;
+}
+
+int files_after(int reader, int count, int value)
+{
+    // config.c, Files: the larger value goes into a byte (cfgFiles), so
+    // FILES=270 leaves 14, and 256 to 263 leave fewer than the 8 files
+    // the kernel has already.
+    if (largest_wins(reader))
+        return value > count ? value & 0xFF : count;
+    return value;
 }
 
 int is_block_header(const char* line, const char** name, int* name_length)

@@ -39,8 +39,12 @@ int read_files_command(int reader, const char* line, FilesCommand* command);
 // The number of files a reader's kernel gives when no command sets it.
 int default_files(int reader);
 
-// 1 where the largest value of all commands wins, 0 where the last one does.
+// 1 where a command sets the count only when its value is larger, 0 where
+// each command sets it.
 int largest_wins(int reader);
+
+// The count once a command of value has been carried out on count.
+int files_after(int reader, int count, int value);
 
 // 1 when reader's kernel may, after this line, go on along paths that pass
 // over later lines (the DR-DOS line's GOTO, SWITCH and the like).

@@ -42,6 +42,12 @@ C = "CONFIG.SYS"
 FD = "FDCONFIG.SYS"
 D = "DCONFIG.SYS"
 
+# The configuration files each kernel reads. A disk that holds none of a
+# kernel's files belongs to another family (FDCONFIG.SYS or DCONFIG.SYS
+# alone): the program owes that kernel only no fewer files than before,
+# since a CONFIG.SYS made there would be read by no kernel that boots it.
+READS = {"freedos": (FD, C), "msdos4": (C,)}
+
 MS_BAD_VALUE = "Bad command or parameters - "
 MS_UNKNOWN = "Unrecognized command in CONFIG.SYS"
 FD_ERROR = "CONFIG.SYS error in line "

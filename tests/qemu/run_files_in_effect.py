@@ -9,7 +9,8 @@ each choice of the entry (files_in_effect.py answers the questions), and the
 FILES value the kernel holds must be the entry's. Then the host program runs
 with the image as drive A:, Enter answering each of its prompts. Then each
 choice boots again: the value must be at least 15 and at least the one
-before (a kernel whose tables were unsound before need only reach 15); a
+before (a kernel whose tables were unsound before need only reach 15; on a
+disk of another family's files, only no fewer than before); a
 question the changed configuration no longer asks is let go. Where the
 program says a file needs no change, that file must be byte for byte as
 before, and the whole image when it says so of every configuration file
@@ -97,10 +98,12 @@ def play(case, kernel, options, tools, root):
         problems.append("the host program ended with status %d:\n%s" % (status, said))
 
     after = measure_each(case, kernel, tools, root, image, strict=False)
+    owned = any(name in case["files"] for name in files_in_effect_cases.READS[kernel])
+    least = TARGET if owned else 0
     for choice in sorted(after):
         was, now = before[choice].value, after[choice].value
         label = "choice %r" % choice if choice else "the boot"
-        if now is None or now < TARGET or (was is not None and now < was):
+        if now is None or now < least or (was is not None and now < was):
             problems.append("after the host program, %s: the kernel allows %s files, before %s\n"
                             "the program said:\n%s\nthe screen:\n%s"
                             % (label, describe(now), describe(was), said, after[choice].screen))

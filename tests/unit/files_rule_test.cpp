@@ -67,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(SeveralLines, Plans, ::testing::Values(
     PlanCase{"FreeDOS alone: its least is 16", "FILES=40\r\nFILES=10\r\n", SAME, FREEDOS_ONLY}
 ));
 
+// FreeDOS keeps the larger value in a byte: 270 leaves 14 files, 256 none
+// beyond its own 8; the DR-DOS line holds it at 255, MS-DOS refuses it.
+INSTANTIATE_TEST_SUITE_P(FreeDosByte, Plans, ::testing::Values(
+    PlanCase{"read by FreeDOS alone", "FILES=270\r\n", "FILES=15\r\n", FREEDOS_ONLY},
+    PlanCase{"256 read by FreeDOS alone", "FILES=256\r\n", "FILES=15\r\n", FREEDOS_ONLY},
+    PlanCase{"300 is 44 there: enough", "FILES=300\r\n", SAME, FREEDOS_ONLY},
+    PlanCase{"read by all: the DR-DOS line keeps its 255", "FILES=270\r\n", "FILES=255\r\n"},
+    PlanCase{"a wrapping line after a good one", "FILES=20\r\nFILES=270\r\n",
+             "FILES=20\r\nFILES=255\r\n"},
+    PlanCase{"a low line FreeDOS passes over needs nothing there", "FILES=20\r\nFILES=10\r\n", SAME,
+             FREEDOS_ONLY}
+));
+
 // FreeDOS's hexadecimal: 0x20 is 32 there, 0 (so 8) on the DR-DOS line and
 // refused by MS-DOS.
 INSTANTIATE_TEST_SUITE_P(Hexadecimal, Plans, ::testing::Values(

@@ -134,6 +134,14 @@ TEST(Kernels, DefaultsAndWhichValueWins)
     EXPECT_TRUE(largest_wins(FREEDOS));
     EXPECT_FALSE(largest_wins(MS_DOS_5));
     EXPECT_FALSE(largest_wins(DR_DOS));
+    // FreeDOS keeps the larger value's low byte; the others the value.
+    EXPECT_EQ(16, files_after(FREEDOS, 16, 10));
+    EXPECT_EQ(30, files_after(FREEDOS, 16, 30));
+    EXPECT_EQ(14, files_after(FREEDOS, 20, 270));
+    EXPECT_EQ(20, files_after(FREEDOS, 14, 20));
+    EXPECT_EQ(16, files_after(FREEDOS, 16, -5));
+    EXPECT_EQ(10, files_after(MS_DOS_5, 40, 10));
+    EXPECT_EQ(10, files_after(DR_DOS, 40, 10));
 }
 
 TEST(Kernels, JumpsOfTheDrDosLine)
