@@ -8,7 +8,7 @@ set(VARNELT_DOS_CXX_FLAGS
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
   -fno-threadsafe-statics -mregparm=3 -mpreferred-stack-boundary=2
-  -Os -ffunction-sections -fdata-sections
+  -Os -flto -ffunction-sections -fdata-sections
   # No frame pointer: nothing here walks the stack, and it costs a register
   # and 4 % of the file.
   -fomit-frame-pointer)
