@@ -55,6 +55,19 @@ static unsigned readers_of(int index)
     return readers;
 }
 
+// Prints a text about the file at path, which is its one argument.
+static void say(const char* text)
+{
+    print_formatted(STANDARD_ERROR, text, path);
+}
+
+// Prints an error text about the file at path; gives the error's status.
+static int fail(const char* text)
+{
+    say(text);
+    return EXIT_ERROR;
+}
+
 static void ask_for_restart()
 {
     print_formatted(STANDARD_ERROR, "*** Restart the computer by pressing CTRL+ALT+DEL ***\n");
@@ -63,19 +76,17 @@ static void ask_for_restart()
 // No configuration file is there: create CONFIG.SYS holding only the FILES line.
 static int create_missing_file()
 {
-    print_formatted(STANDARD_ERROR, "\n%s does not exist: This file will be created\n", path);
+    say("\n%s does not exist: This file will be created\n");
     confirm_or_cancel();
     // A diskette put in while the user decided may hold a CONFIG.SYS after
     // all: creating replaces nothing.
     TextFile file = open_text_file(path, "wx");
     if (file == NO_FILE) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to create\n", path);
-        return EXIT_ERROR;
+        return fail("\nerror: %s, unable to create\n");
     }
     create_config(file);
     if (!close_file(file)) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to create\n", path);
-        return EXIT_ERROR;
+        return fail("\nerror: %s, unable to create\n");
     }
     print_formatted(STANDARD_ERROR, "\n%s file was created with 'FILES=%d'\n\n", path, FILES_TARGET);
     ask_for_restart();
@@ -89,7 +100,7 @@ static int load_file(int index)
     TextFile file = open_text_file(path, "r");
     // A file found a moment ago and gone now is unreadable, not missing.
     if (file == NO_FILE) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
+        say("\nerror: %s, unable to read\n");
         return -1;
     }
     in_store = index;
@@ -97,11 +108,11 @@ static int load_file(int index)
     int failed = file_failed(file);
     close_file(file);
     if (failed) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
+        say("\nerror: %s, unable to read\n");
         return -1;
     }
     if (line_count < 0) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s has too many command lines\n", path);
+        say("\nerror: %s has too many command lines\n");
         return -1;
     }
     return line_count;
@@ -118,10 +129,9 @@ static void announce(int line_count, unsigned readers)
     if (plan.insert_at < 0)
         return;
     if (has_files_command(store, line_count, readers))
-        print_formatted(STANDARD_ERROR,
-                        "\n%s has no FILES command line that every DOS reads at every boot.\n", path);
+        say("\n%s has no FILES command line that every DOS reads at every boot.\n");
     else
-        print_formatted(STANDARD_ERROR, "\n%s does not contain the FILES command line.\n", path);
+        say("\n%s does not contain the FILES command line.\n");
     print_formatted(STANDARD_ERROR, "FILES=%d will be inserted in %s\n", plan.value, path);
 }
 
@@ -141,7 +151,7 @@ static int survey(int index)
         return EXIT_ERROR;
     }
     if (result == NOTHING_TO_CHANGE) {
-        print_formatted(STANDARD_ERROR, "\nNo change is required on %s file\n", path);
+        say("\nNo change is required on %s file\n");
         return EXIT_DONE;
     }
     config->changes = 1;
@@ -160,8 +170,7 @@ static int reload(int index)
     if (line_count < 0)
         return 0;
     if (line_count != config->line_count || store_fingerprint(store, line_count) != config->fingerprint) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s was changed meanwhile, so it is left as it is\n",
-                        path);
+        say("\nerror: %s was changed meanwhile, so it is left as it is\n");
         return 0;
     }
     plan_files_change(store, line_count, readers_of(index), &plan);
@@ -177,13 +186,11 @@ static int change_file(int index)
     apply_files_plan(store, config->line_count, &plan);
     TextFile file = open_text_file(path, "w");
     if (file == NO_FILE) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to change\n", path);
-        return EXIT_ERROR;
+        return fail("\nerror: %s, unable to change\n");
     }
     save_config(file, store, config->line_count, plan.insert_at, plan.value);
     if (!close_file(file)) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, unable to change\n", path);
-        return EXIT_ERROR;
+        return fail("\nerror: %s, unable to change\n");
     }
     print_formatted(STANDARD_ERROR, "\nThe %s file has changed: 'FILES=%d'\n\n", config->name, plan.value);
     return EXIT_DONE;
@@ -245,8 +252,7 @@ static int run_with_store()
         found += config_files[i].exists;
         if (file != NO_FILE && file_failed(file)) {
             close_file(file);
-            print_formatted(STANDARD_ERROR, "\nerror: %s, unable to read\n", path);
-            return EXIT_ERROR;
+            return fail("\nerror: %s, unable to read\n");
         }
         if (file != NO_FILE)
             close_file(file);

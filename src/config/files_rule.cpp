@@ -85,42 +85,11 @@ static void start_walk(Walk* walk, const LineStore* store, int line_count, int r
     walk->broken = 0;
 }
 
-static int names_block(const char* name, int length, const char* word)
-{
-    int i = 0;
-    for (; word[i] != '\0'; i++) {
-        char c = i < length ? name[i] : '\0';
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
-        if (c != word[i])
-            return 0;
-    }
-    return i == length;
-}
-
-// A block a menu may choose: any but [COMMON] and [MENU].
-static int is_named_block(const char* name, int length)
-{
-    return !names_block(name, length, "COMMON") && !names_block(name, length, "MENU");
-}
-
-// MS-DOS 6 reads the lines before the first block, every [COMMON] block and
-// the chosen block; [MENU] holds only the menu's own commands.
-static int header_starts_read_block(const char* name, int length, int slot, int choice)
-{
-    if (names_block(name, length, "COMMON"))
-        return 1;
-    return is_named_block(name, length) && slot == choice;
-}
-
-// The slot of the first named block's header from slot on, or -1.
+// The slot of the first header of a block a menu chooses from slot on, or -1.
 static int named_block_from(const LineStore* store, int line_count, int slot)
 {
     for (int i = slot; i < line_count; i++) {
-        const char* name = 0;
-        int length = 0;
-        if (!store->continues[i] && is_block_header(store->slot[i], &name, &length)
-            && is_named_block(name, length))
+        if (!store->continues[i] && block_header(store->slot[i]) == NAMED_BLOCK)
             return i;
     }
     return -1;
@@ -146,10 +115,11 @@ static int next_command(Walk* walk, FilesCommand* command)
         if (store->continues[i])
             continue;
         const char* text = store->slot[i];
-        const char* name = 0;
-        int name_length = 0;
-        if (walk->reader == MS_DOS_6 && is_block_header(text, &name, &name_length)) {
-            walk->in_read_block = header_starts_read_block(name, name_length, i, walk->choice);
+        // MS-DOS 6 reads the lines before the first block, every [COMMON]
+        // block and the chosen block; [MENU] holds the menu's own commands.
+        int header = walk->reader == MS_DOS_6 ? block_header(text) : NO_HEADER;
+        if (header != NO_HEADER) {
+            walk->in_read_block = header == COMMON_BLOCK || (header == NAMED_BLOCK && i == walk->choice);
             continue;
         }
         if (!walk->in_read_block)
@@ -257,32 +227,14 @@ static void clear_plan(FilesPlan* plan)
     plan->insert_at = -1;
 }
 
-static int is_plain_delimiter(char c)
-{
-    return c == ' ' || c == '=' || c == ',' || c == '\t' || c == '\n';
-}
-
-// Whether the line's first word is FILES itself, however the kernels read
-// the rest: such a line is written anew whole, as "FILES=n".
-static int plain_keyword(const char* text)
-{
-    while (*text != '\0' && is_plain_delimiter(*text))
-        text++;
-    for (const char* word = "FILES"; *word != '\0'; word++, text++) {
-        char c = *text;
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
-        if (c != *word)
-            return 0;
-    }
-    return *text == '\0' || is_plain_delimiter(*text);
-}
-
 static void mark_raise(const LineStore* store, int i, int reader, FilesPlan* plan)
 {
     if (plan->change[i] != KEEP_LINE)
         return;
-    plan->change[i] = plain_keyword(store->slot[i]) ? NEW_LINE : NEW_VALUE;
+    // A line MS-DOS takes for FILES itself is written anew whole, as
+    // "FILES=n"; any other keeps its keyword, marks and what follows.
+    FilesCommand command;
+    plan->change[i] = read_files_command(MS_DOS_5, store->slot[i], &command) != NOT_FILES ? NEW_LINE : NEW_VALUE;
     plan->reader[i] = static_cast<unsigned char>(reader);
 }
 
@@ -347,10 +299,7 @@ static int insert_position(const LineStore* store, int line_count, unsigned read
     for (int i = 0; i < line_count; i++) {
         if (store->continues[i])
             continue;
-        const char* name = 0;
-        int name_length = 0;
-        if ((readers & (1u << MS_DOS_6))
-            && is_block_header(store->slot[i], &name, &name_length))
+        if ((readers & (1u << MS_DOS_6)) && block_header(store->slot[i]) != NO_HEADER)
             return i;
         if (is_files_command(store, i, readers))
             return i;

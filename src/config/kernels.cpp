@@ -91,7 +91,6 @@ static int read_ms_dos(int reader, Bytes line, FilesCommand* command)
     }
     if (!ms_ends_keyword(*p))
         return NOT_FILES;
-    command->plain = !command->asked;
     if (!at_end(p))
         p++;
     while (is_blank(*p) || *p == '=' || *p == ',' || *p == ';')
@@ -293,17 +292,16 @@ int files_after(int reader, int count, int value)
     return value;
 }
 
-int is_block_header(const char* line, const char** name, int* name_length)
+int block_header(const char* line)
 {
     Bytes p = skip_blanks(reinterpret_cast<Bytes>(line));
-    if (*p != '[')
-        return 0;
-    Bytes start = ++p;
+    if (*p++ != '[')
+        return NO_HEADER;
+    if (begins_with(p, "COMMON]"))
+        return COMMON_BLOCK;
+    if (begins_with(p, "MENU]"))
+        return MENU_BLOCK;
     while (!at_end(p) && *p != ']')
         p++;
-    if (*p != ']')
-        return 0;
-    *name = reinterpret_cast<const char*>(start);
-    *name_length = static_cast<int>(p - start);
-    return 1;
+    return *p == ']' ? NAMED_BLOCK : NO_HEADER;
 }

@@ -28,7 +28,6 @@ struct FilesCommand {
     unsigned menu;      // FreeDOS numbered menus: bit n for choice n; 0 for all
     int value_start;    // where the value's text begins and ends in the line
     int value_end;
-    int plain;          // the keyword is FILES alone, without marks
 };
 
 // Reads line (a slot's text: a zero byte or an LF ends it) as reader does,
@@ -50,6 +49,7 @@ int files_after(int reader, int count, int value);
 // over later lines (the DR-DOS line's GOTO, SWITCH and the like).
 int starts_other_paths(int reader, const char* line);
 
-// 1 when the line is a block header, "[NAME]", that MS-DOS 6 starts a block
-// with; then name and name_length say which block.
-int is_block_header(const char* line, const char** name, int* name_length);
+// What a line is to MS-DOS 6's blocks: no header, or a header "[NAME]"
+// that starts a [COMMON] block, the [MENU] block or a block a menu chooses.
+enum BlockHeader { NO_HEADER, COMMON_BLOCK, MENU_BLOCK, NAMED_BLOCK };
+int block_header(const char* line);

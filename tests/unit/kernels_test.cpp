@@ -157,12 +157,11 @@ TEST(Kernels, JumpsOfTheDrDosLine)
 
 TEST(Kernels, BlockHeaders)
 {
-    const char* name = nullptr;
-    int length = 0;
-    ASSERT_TRUE(is_block_header("  [Network]\n", &name, &length));
-    EXPECT_EQ("Network", string(name, static_cast<size_t>(length)));
-    EXPECT_FALSE(is_block_header("[open\n", &name, &length));
-    EXPECT_FALSE(is_block_header("FILES=[20]\n", &name, &length));
+    EXPECT_EQ(NAMED_BLOCK, block_header("  [Network]\n"));
+    EXPECT_EQ(COMMON_BLOCK, block_header("[common]\n"));
+    EXPECT_EQ(MENU_BLOCK, block_header("[MENU]"));
+    EXPECT_EQ(NO_HEADER, block_header("[open\n"));
+    EXPECT_EQ(NO_HEADER, block_header("FILES=[20]\n"));
 }
 
 }  // namespace
