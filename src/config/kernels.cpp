@@ -29,13 +29,6 @@ static int is_blank(int c)
     return c == ' ' || c == '\t';
 }
 
-static Bytes skip_blanks(Bytes p)
-{
-    while (is_blank(*p))
-        p++;
-    return p;
-}
-
 // Gives the end of word when the line begins with it in any case, else 0.
 static Bytes begins_with(Bytes p, const char* word)
 {
@@ -60,11 +53,22 @@ static Bytes read_decimal(Bytes p, long most, long* value)
 
 // ---- MS-DOS -------------------------------------------------------------
 
-// SYSINIT2.ASM, DELIM: the bytes that may end a keyword.
-static int ms_ends_keyword(int c)
+// Whether c, not zero, is one of the bytes of set.
+static int in_set(int c, const char* set)
 {
-    return c == '\0' || c == '\n' || c == '\r' || c == '/' || is_blank(c) || c == '=' || c == ','
-           || c == ';';
+    for (; *set != '\0'; set++) {
+        if (c == *set)
+            return 1;
+    }
+    return 0;
+}
+
+// Passes over the bytes of set.
+static Bytes skip_set(Bytes p, const char* set)
+{
+    while (in_set(*p, set))
+        p++;
+    return p;
 }
 
 // SYSINIT2.ASM, ORGANIZE: bytes up to a blank are passed over, and the
@@ -89,18 +93,17 @@ static int read_ms_dos(int reader, Bytes line, FilesCommand* command)
         command->asked = 1;
         p++;
     }
-    if (!ms_ends_keyword(*p))
+    // SYSINIT2.ASM, DELIM: the bytes that may end a keyword.
+    if (!at_end(p) && !in_set(*p, "\r/ \t=,;"))
         return NOT_FILES;
     if (!at_end(p))
         p++;
-    while (is_blank(*p) || *p == '=' || *p == ',' || *p == ';')
-        p++;
+    p = skip_set(p, " \t=,;");
     command->value_start = static_cast<int>(p - line);
     long value = 0;
     Bytes end = read_decimal(p, 255, &value);
     command->value_end = static_cast<int>(end - line);
-    while (is_blank(*end) || *end == ',' || *end == ';')
-        end++;
+    end = skip_set(end, " \t,;");
     if (end == p || !(at_end(end) || *end == '\r') || value < 8 || value > 255)
         return REJECTED;
     command->value = static_cast<int>(value);
@@ -207,7 +210,7 @@ static int read_freedos(Bytes line, FilesCommand* command)
 // count as it was. func_files: below 8 counts as 8, above 255 as 255.
 static int read_dr_dos(Bytes line, FilesCommand* command)
 {
-    Bytes p = skip_blanks(line);
+    Bytes p = skip_set(line, " \t");
     if (*p == '?') {
         command->asked = 1;
         p++;
@@ -216,7 +219,7 @@ static int read_dr_dos(Bytes line, FilesCommand* command)
             }
             p += *p == '"';
         }
-        p = skip_blanks(p);
+        p = skip_set(p, " \t");
     }
     Bytes after = begins_with(p, "FILESHIGH");
     if (after == 0)
@@ -241,16 +244,17 @@ static int read_dr_dos(Bytes line, FilesCommand* command)
 // every boot: jumps, a choice of where to go, the end, another file.
 int starts_other_paths(int reader, const char* line)
 {
-    static const char* const JUMPS[] = {"GOTO", "GOSUB", "RETURN", "SWITCH", "EXIT", "ONERROR",
-                                        "CHAIN"};
+    // One after the other, each ended by a zero; SWITCHES is a setting, and
+    // SWITCH is told from it by the blank or '=' that must follow.
+    static const char JUMPS[] = "GOTO\0GOSUB\0RETURN\0SWITCH \0SWITCH=\0EXIT\0ONERROR\0CHAIN\0";
     if (reader != DR_DOS)
         return 0;
-    Bytes p = skip_blanks(reinterpret_cast<Bytes>(line));
-    for (const char* jump : JUMPS) {
-        Bytes after = begins_with(p, jump);
-        // SWITCHES is a setting, not a jump.
-        if (after != 0 && !(jump == JUMPS[3] && upper_ascii(*after) == 'E'))
+    Bytes p = skip_set(reinterpret_cast<Bytes>(line), " \t");
+    for (const char* jump = JUMPS; *jump != '\0'; jump++) {
+        if (begins_with(p, jump))
             return 1;
+        while (*jump != '\0')
+            jump++;
     }
     return 0;
 }
@@ -294,7 +298,7 @@ int files_after(int reader, int count, int value)
 
 int block_header(const char* line)
 {
-    Bytes p = skip_blanks(reinterpret_cast<Bytes>(line));
+    Bytes p = skip_set(reinterpret_cast<Bytes>(line), " \t");
     if (*p++ != '[')
         return NO_HEADER;
     if (begins_with(p, "COMMON]"))
