@@ -20,9 +20,9 @@ static FilesPlan plan;
 // file to change, it is still in the store when it is written.
 struct ConfigFile {
     const char* name;
-    unsigned readers;       // the kernels that read it wherever it is
-    int exists;
-    int changes;            // a change to it was announced
+    unsigned char readers;  // the kernels that read it wherever it is
+    unsigned char exists;
+    unsigned char changes;  // a change to it was announced
     int line_count;
     uint32_t fingerprint;   // its lines as read, to tell whether they stay so
 };
@@ -119,7 +119,7 @@ static int load_file(int index)
 }
 
 // Says what the plan will do to the file in the store.
-static void announce(int line_count, unsigned readers)
+static void announce(int line_count)
 {
     for (int i = 0; i < line_count; i++) {
         if (plan.change[i] != KEEP_LINE)
@@ -128,7 +128,8 @@ static void announce(int line_count, unsigned readers)
     }
     if (plan.insert_at < 0)
         return;
-    if (has_files_command(store, line_count, readers))
+    // Added anywhere but at the end, it goes before lines some DOS reads.
+    if (plan.insert_at < line_count)
         say("\n%s has no FILES command line that every DOS reads at every boot.\n");
     else
         say("\n%s does not contain the FILES command line.\n");
@@ -157,7 +158,7 @@ static int survey(int index)
     config->changes = 1;
     config->line_count = line_count;
     config->fingerprint = store_fingerprint(store, line_count);
-    announce(line_count, readers);
+    announce(line_count);
     return EXIT_DONE;
 }
 

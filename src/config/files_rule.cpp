@@ -309,15 +309,6 @@ static int insert_position(const LineStore* store, int line_count, unsigned read
     return line_count;
 }
 
-int has_files_command(const LineStore* store, int line_count, unsigned readers)
-{
-    for (int i = 0; i < line_count; i++) {
-        if (!store->continues[i] && is_files_command(store, i, readers))
-            return 1;
-    }
-    return 0;
-}
-
 // Whether the plan leaves every reader on every choice with at least
 // FILES_TARGET files and with no fewer than before. When not, *wanted
 // says the least count that would have kept them.

@@ -20,8 +20,10 @@ struct FilesPlan {
     unsigned char change[SLOT_COUNT];  // a LineChange
     unsigned char reader[SLOT_COUNT];  // NEW_VALUE: the reader whose value it is
     int value;                         // the value every changed and added line gets
-    int insert_at;                     // the slot the added line goes before;
-                                       // line_count for the end; -1 for none
+    int insert_at;                     // the slot the added line goes before:
+                                       // line_count for the end of a file
+                                       // with no FILES line, no block and no
+                                       // jump; -1 for none
 };
 
 // What plan_files_change found.
@@ -34,10 +36,6 @@ enum PlanResult {
 // Works out plan for the file in store (line_count slots) as the readers in
 // the bit set readers (1 << Reader) read it. Gives a PlanResult.
 int plan_files_change(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan);
-
-// Whether the file has no line that any of readers takes for a FILES
-// command, so that an added line is all the file gains.
-int has_files_command(const LineStore* store, int line_count, unsigned readers);
 
 // Puts the plan's changed lines into the store's slots, ready for
 // save_config.

@@ -58,9 +58,10 @@ TEST_F(ConfigTest, RealFilesOfTheCorpus)
         // Lines the plan left are written back as they were read.
         for (const string& line : expected.lines) {
             string kept = line.substr(0, line.find('\n')) + (line.back() == '\n' ? "\r\n" : "");
-            if (line.find('\0') == string::npos && !kept.empty())
+            if (line.find('\0') == string::npos && !kept.empty()) {
                 EXPECT_TRUE(after.find(kept) != string::npos || line.find_first_of("Ff") != string::npos)
                     << "a line other than a FILES line was lost: " << kept;
+            }
         }
         int again = -1;
         EXPECT_EQ(after, rewrite(after, ALL_READERS, &again));

@@ -137,15 +137,6 @@ TEST_F(ConfigTest, RaiseThatDoesNotFitASlotIsRefused)
     EXPECT_EQ(NO_SAFE_CHANGE, result);
 }
 
-TEST_F(ConfigTest, FilesCommandsAreToldFromNone)
-{
-    int count = load("REM FILES=1\r\nBUFFERS=20\r\n");
-    EXPECT_FALSE(has_files_command(store, count, ALL_READERS));
-    count = load("BUFFERS=20\r\nFILESHIGH=30\r\n");
-    EXPECT_TRUE(has_files_command(store, count, ALL_READERS));
-    EXPECT_FALSE(has_files_command(store, count, MS_DOS));
-}
-
 // A piece that carries a long line on is no line of its own, even when it
 // begins with the keyword.
 TEST_F(ConfigTest, ContinuationPieceIsNoFilesLine)
