@@ -136,6 +136,16 @@ CASES = [
          freedos={"": 16}, msdos4={"": 8}),
     dict(name="dconfig_30_beside_config_10", files={D: b"FILES=30\r\n", C: b"FILES=10\r\n"},
          freedos={"": 16}, msdos4={"": 10}),
+    # MS-DOS 6 blocks, which these kernels read as unknown commands: every
+    # FILES line counts. Block B of MS-DOS 6 has none, so a line goes
+    # before the first block; here it must cost nothing.
+    dict(name="ms_dos_6_blocks", files={C: b"[MENU]\r\nMENUITEM=A\r\nMENUITEM=B\r\n[A]\r\nFILES=30\r\n"
+                                           b"[B]\r\nBUFFERS=20\r\n"},
+         freedos={"": 30}, msdos4={"": 30}, says={"msdos4": MS_UNKNOWN}),
+    # A jump of the DR-DOS line, an unknown command here: the line after it
+    # may be passed over there, so a line goes before the jump too.
+    dict(name="dr_dos_jump", files={C: b"GOTO END\r\nFILES=10\r\n:END\r\n"},
+         freedos={"": 16}, msdos4={"": 10}, says={"msdos4": MS_UNKNOWN}),
 ]
 
 KERNELS = ("freedos", "msdos4")
