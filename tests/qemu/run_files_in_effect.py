@@ -103,6 +103,8 @@ def play(case, kernel, options, tools, root):
     for choice in sorted(after):
         was, now = before[choice].value, after[choice].value
         label = "choice %r" % choice if choice else "the boot"
+        print("%s on %s, %s: %s files before, %s after"
+              % (case["name"], kernel, label, describe(was), describe(now)))
         if now is None or now < least or (was is not None and now < was):
             problems.append("after the host program, %s: the kernel allows %s files, before %s\n"
                             "the program said:\n%s\nthe screen:\n%s"
