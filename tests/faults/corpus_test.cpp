@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_platform.h"
 #include "fault_checks.h"
 #include "fault_session.h"
 #include "rewrite_model.h"
@@ -92,6 +93,42 @@ End end_called_for(const CorpusFile& file, int slots)
     return value_of(file.value) >= 15 ? End::NoChange : End::Raised;
 }
 
+// A file the kernel families read apart (FILESHIGH, marks, blocks, several
+// FILES lines), which the manifest's value alone cannot judge: the program
+// must say and write exactly what the same core says and writes on the
+// tests' fake machine, whose rule the unit tests judge.
+void run_as_the_core_does(const std::string& bytes)
+{
+    fake::reset();
+    fake::put_file(C_PATH, bytes);
+    fake::press({KEY_ENTER, KEY_ENTER});
+    int core_status = fake::run_program();
+    bool change = fake::keys_left() == 0;
+    std::string core_err = after_banner(fake::error_text());
+    std::string core_after = fake::file_bytes(C_PATH);
+
+    Drive drive;
+    put_old_file(drive.file("CONFIG.SYS"), bytes);
+    DirState before = look_at(drive.path());
+    FaultSession session(drive.launch(), {});
+    ASSERT_TRUE(session.started());
+    std::vector<Step> steps = {{C_PROMPT, ENTER}};
+    if (change)
+        steps.push_back({CONFIRM, ENTER});
+    Outcome outcome;
+    ASSERT_TRUE(run_to_end(session, steps, &outcome));
+    expect_terminal_restored(session.pty(), outcome);
+    EXPECT_EQ(outcome.shell_status, core_status);
+    // The core's screen holds the echoes too; standard error holds the texts.
+    EXPECT_EQ(after_banner(outcome.err), C_PROMPT + core_err.substr(C_PROMPT.size()));
+    if (change) {
+        std::map<std::string, std::string> rewritten = {{"CONFIG.SYS", core_after}};
+        EXPECT_EQ(contents(look_at(drive.path())), rewritten);
+    } else {
+        EXPECT_EQ(look_at(drive.path()), before);
+    }
+}
+
 class CorpusTest : public testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
@@ -103,10 +140,10 @@ TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
     ASSERT_TRUE(bytes.has_value()) << "the manifest lists " << c.name << ", which cannot be read";
 
     ExpectedRun expected = expect_run(*bytes);
-    if (!expected.plain && expected.end != End::TooManyLines)
-        GTEST_SKIP() << c.name << " is read apart by the kernel families (FILESHIGH, marks, blocks, "
-                     << "several FILES lines): the unit tests of the FILES rule and the tests on "
-                     << "real kernels judge such files, the manifest's value alone cannot";
+    if (!expected.plain && expected.end != End::TooManyLines) {
+        run_as_the_core_does(*bytes);
+        return;
+    }
     RecordProperty("end", end_name(expected.end));
     // The model and the manifest must agree on the FILES line first.
     EXPECT_EQ(expected.files_line > 0, c.has_files_line) << "the model finds a different FILES line";

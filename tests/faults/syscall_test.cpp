@@ -286,7 +286,7 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
                 // The error names the configuration file being looked at:
                 // CONFIG.SYS first, then FDCONFIG.SYS and DCONFIG.SYS.
                 std::set<std::string> read_errors;
-                for (const std::string path : {C_PATH, std::string("C:\\FDCONFIG.SYS"), std::string("C:\\DCONFIG.SYS")})
+                for (const std::string& path : {C_PATH, std::string("C:\\FDCONFIG.SYS"), std::string("C:\\DCONFIG.SYS")})
                     read_errors.insert(C_PROMPT + unable_to("read", path));
                 EXPECT_EQ(1u, read_errors.count(err)) << testing::PrintToString(err);
                 EXPECT_EQ(look_at(drive.path()), before);
