@@ -2,6 +2,7 @@
 // of the drive's root: created, changed after one consent, or left as they are.
 #include "app/run.h"
 
+#include "app/recover.h"
 #include "app/version.h"
 #include "config/files_rule.h"
 #include "config/line_store.h"
@@ -241,13 +242,16 @@ static int run_with_store()
 
     // Which configuration files are there decides who reads CONFIG.SYS.
     // CONFIG.SYS is looked for first, so that a drive that cannot be read
-    // is reported in its name.
+    // is reported in its name. A file that a change cut short left missing
+    // is put back first.
     int found = 0;
     in_store = -1;
     for (int k = 0; k < CONFIG_FILE_COUNT; k++) {
         int i = (CONFIG_SYS + k) % CONFIG_FILE_COUNT;
         make_path(letter, i);
-        TextFile file = open_text_file(path, "r");
+        TextFile file;
+        if (!open_or_restore(path, &file))
+            return fail("\nerror: %s, unable to create\n");
         config_files[i].exists = file != NO_FILE;
         config_files[i].changes = 0;
         found += config_files[i].exists;

@@ -4,7 +4,8 @@
 // text/ and written once, on top of these.
 //
 // A platform also provides, as platform.h states them, get_current_drive,
-// set_current_drive, key_waiting, allocate_zeroed and release_memory.
+// set_current_drive, key_waiting, find_leftover, restore_leftover,
+// allocate_zeroed and release_memory.
 #pragma once
 
 #include "platform/platform.h"

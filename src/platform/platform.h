@@ -84,6 +84,18 @@ int file_failed(TextFile file);
 // and, for a file opened with "w", now stands in the file's place; else 0.
 int close_file(TextFile file);
 
+// A replacement of "X:\NAME" that was cut short between the deletion of the
+// old file and the renaming of the new one leaves no X:\NAME and the new file
+// beside it under a temporary name of its own. For an X:\NAME found missing,
+// gives 1 with that file's path, "X:\" and its name, in leftover, or 0 when
+// there is none.
+const int LEFTOVER_PATH_SIZE = 16;  // "X:\" and an 8.3 name, and a zero
+int find_leftover(const char* path, char leftover[LEFTOVER_PATH_SIZE]);
+
+// Gives the leftover the name path, where no file may be, and writes the
+// change to the disk. Gives 1 when the file now stands at path.
+int restore_leftover(const char* leftover, const char* path);
+
 // One zero-filled block of size bytes, or 0 when memory is short.
 void* allocate_zeroed(unsigned size);
 void release_memory(void* block);

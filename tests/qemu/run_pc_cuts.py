@@ -10,11 +10,11 @@ takes the consent). Then one fresh machine a call: PCSYNC.COM acts right
 before DOS takes call N.
 
 - cut: QEMU ends at once, as a power cut would: what DOS held in memory is
-  lost. Afterwards C: holds the old CONFIG.SYS (a stray CFn.TMP beside it may
-  hold anything) or the new one, and nothing else new; or, cut between the
-  deletion of the old file and the renaming of the new one, no CONFIG.SYS
-  and a CFn.TMP holding the whole new text, which docs/dos.md tells the user
-  to rename.
+  lost. Afterwards C: holds the old CONFIG.SYS (a stray temporary file
+  beside it, CFn.TMP, or CNn.TMP for a creation, may hold anything) or the
+  new one, and nothing else new; or, cut between the deletion of the old
+  file and the renaming of the new one, no CONFIG.SYS and a CFn.TMP holding
+  the whole new text, which the next run offers to put in place.
 - break: with BREAK=ON, Ctrl+C goes into the keyboard buffer, where DOS
   finds it at that call or the next. The change must complete (the new
   CONFIG.SYS, no temporary file) or, when DOS ends the program before the
@@ -25,6 +25,7 @@ fsck.fat -n must find the volume clean but for lost clusters after each.
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -37,6 +38,9 @@ import run_pc_case  # noqa: E402
 
 # The drive prompt is key read 1; the consent, key read 2.
 CONSENT_READ = 2
+
+# The program's temporary files: two letters and a number.
+TEMPORARY = re.compile(r"[A-Z]{2}[0-9]{1,3}\.TMP")
 
 
 def expected_new(case):
@@ -84,7 +88,7 @@ def config_states(layout, case):
     old = case["disks"]["C"]
     new = expected_new(case)
     problems = []
-    temporary = {n: d for n, (_, d) in after.items() if n.startswith("CF") and n.endswith(".TMP")}
+    temporary = {n: d for n, (_, d) in after.items() if TEMPORARY.fullmatch(n)}
     others = {n for n in after if n not in temporary and n != "CONFIG.SYS"}
     if others != {n for n in before if n != "CONFIG.SYS"}:
         problems.append("C: files %s, before %s" % (sorted(after), sorted(before)))

@@ -48,6 +48,7 @@ struct Machine {
     std::vector<DriveNumber> selections;
 
     std::map<std::string, std::string> disk;
+    std::map<std::string, std::string> leftovers;   // target: leftover's path
     std::map<Handle, OpenFile> open;
     Handle next_handle = 10;
     std::vector<Open> opens;
@@ -197,6 +198,13 @@ std::string file_bytes(const std::string& path)
 {
     auto found = machine.disk.find(path);
     return found == machine.disk.end() ? std::string() : found->second;
+}
+
+void put_leftover(const std::string& target, const std::string& leftover,
+                  const std::string& bytes)
+{
+    machine.leftovers[target] = leftover;
+    machine.disk[leftover] = bytes;
 }
 
 const std::vector<Open>& opens()
@@ -469,6 +477,32 @@ int finish_replacement(Handle handle, int complete)
         machine.disk[file->path] = file->written;
     machine.open.erase(handle);
     return ok;
+}
+
+int find_leftover(const char* path, char leftover[LEFTOVER_PATH_SIZE])
+{
+    std::string target(path);
+    // Asked only of a file that an open found missing.
+    if (fake::has_file(target) && !machine.faults.open_for_read_fails) {
+        fprintf(stderr, "fake platform: find_leftover for %s, which is there\n", path);
+        abort();
+    }
+    auto found = machine.leftovers.find(target);
+    if (found == machine.leftovers.end() || !fake::has_file(found->second))
+        return 0;
+    snprintf(leftover, LEFTOVER_PATH_SIZE, "%s", found->second.c_str());
+    return 1;
+}
+
+int restore_leftover(const char* leftover, const char* path)
+{
+    std::string from(leftover);
+    std::string to(path);
+    if (machine.faults.rename_fails || !fake::has_file(from) || fake::has_file(to))
+        return 0;
+    machine.disk[to] = machine.disk[from];
+    machine.disk.erase(from);
+    return 1;
 }
 
 void* allocate_zeroed(unsigned size)

@@ -69,6 +69,14 @@ bool key_read_with_file_open();
 const int MOST_BYTES_PER_READ = 16;
 size_t bytes_read();
 
+// ---- Leftovers of changes cut short ----
+// A file at leftover holding bytes, which find_leftover gives for target as
+// the new file of a change to it that was cut short. find_leftover must be
+// asked only of a file an open found missing; restore_leftover moves the
+// file to target.
+void put_leftover(const std::string& target, const std::string& leftover,
+                  const std::string& bytes);
+
 // ---- Faults ----
 struct Faults {
     bool open_for_read_fails = false;
@@ -81,6 +89,7 @@ struct Faults {
     const char* appears_before_write_open = nullptr;
     const char* appears_after_write_open = nullptr;
     bool allocation_fails = false;
+    bool rename_fails = false;     // restore_leftover puts nothing in place
 };
 Faults& faults();
 

@@ -99,6 +99,15 @@ string lines(int n)
     return text;
 }
 
+// The new file of a change that was cut short: the file it was to take the
+// place of, its own path and bytes, and whether the run puts it in place.
+struct Leftover {
+    string target;
+    string path;
+    string bytes;
+    bool restored;
+};
+
 struct Scenario {
     const char* name;
     std::vector<DriveNumber> drives = {1, 2, 3};
@@ -115,6 +124,8 @@ struct Scenario {
     // Other configuration files in the same root: name, bytes before, and
     // bytes after where the run writes them.
     std::vector<std::array<string, 3>> others = {};
+    // New files that changes cut short left beside their files.
+    std::vector<Leftover> leftovers = {};
 };
 
 void play(const Scenario& s)
@@ -127,6 +138,8 @@ void play(const Scenario& s)
     for (const auto& other : s.others)
         fake::put_file(other[0], other[1]);
     fake::faults() = s.faults;
+    for (const Leftover& leftover : s.leftovers)
+        fake::put_leftover(leftover.target, leftover.path, leftover.bytes);
     for (KeyCode key : s.keys)
         fake::press(key);
 
@@ -153,6 +166,12 @@ void play(const Scenario& s)
     EXPECT_EQ(s.opens_for_writing, fake::opens_for_writing());
     for (const auto& other : s.others)
         EXPECT_EQ(other[2].empty() ? other[1] : other[2], fake::file_bytes(other[0])) << other[0];
+    for (const Leftover& leftover : s.leftovers) {
+        EXPECT_EQ(!leftover.restored, fake::has_file(leftover.path)) << leftover.path;
+        if (!leftover.restored) {
+            EXPECT_EQ(leftover.bytes, fake::file_bytes(leftover.path)) << leftover.path;
+        }
+    }
 
     // No file stays open while a prompt waits, or after the run.
     EXPECT_FALSE(fake::key_read_with_file_open());
@@ -291,6 +310,81 @@ TEST(Run, OtherConfigurationFiles)
          .screen = then(chose_c(), {err(raise_text(D_PATH, "FILES=10\n") + no_files_text(C_PATH) +
                                         CONFIRM + CANCELED)}),
          .others = {{D_PATH, "FILES=10\r\n", ""}}},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+}
+
+string leftover_text(const string& leftover, const string& path)
+{
+    return "\n" + leftover + " holds the new " + path + " of a change that was cut short.\n" +
+           "It will be renamed to " + path + "\n";
+}
+
+// A change cut short between the deletion of the old file and the renaming
+// of the new one leaves the new one beside the missing file. The run offers
+// to put it in place before it reads anything, and then goes on with it.
+TEST(Run, LeftoversOfChangesCutShort)
+{
+    const string C_LEFTOVER = "C:\\CF0.TMP";
+    const string FD_PATH = "C:\\FDCONFIG.SYS";
+    const string D_PATH = "C:\\DCONFIG.SYS";
+    const string USER_LINES = "DEVICE=HIMEM.SYS\r\nFILES=15\r\n";
+    const Scenario scenarios[] = {
+        {.name = "put in place on Enter, then read and found enough",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err(no_change_text(C_PATH))}),
+         .file_after = USER_LINES,
+         .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, true}}},
+        {.name = "put in place, then changed after the change's own consent",
+         .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err(raise_text(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
+                                    err(CHANGED)}),
+         .file_after = "FILES=15\r\n",
+         .opens_for_writing = 1,
+         .leftovers = {{C_PATH, C_LEFTOVER, "FILES=10\r\n", true}}},
+        {.name = "Esc leaves the leftover where it is and creates nothing",
+         .keys = {KEY_ENTER, KEY_ESC},
+         .ended_in_prompt = true,
+         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM + CANCELED)}),
+         .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, false}}},
+        {.name = "beside its file, which is still there, it is left alone",
+         .file = "FILES=20\r\n",
+         .keys = {KEY_ENTER},
+         .screen = then(chose_c(), {err(no_change_text(C_PATH))}),
+         .leftovers = {{C_PATH, C_LEFTOVER, "FILES=5\r\n", false}}},
+        {.name = "the rename fails: the run ends, nothing created",
+         .faults = {.rename_fails = true},
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .status = EXIT_ERROR,
+         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err("\nerror: " + C_PATH + ", unable to create\n")}),
+         .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, false}}},
+        {.name = "FDCONFIG.SYS's beside CONFIG.SYS: both read after it",
+         .file = "FILES=20\r\n",
+         .keys = {KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(leftover_text("C:\\FD0.TMP", FD_PATH) + CONFIRM), out("\n"),
+                                    err(no_change_text(FD_PATH) + no_change_text(C_PATH))}),
+         .leftovers = {{FD_PATH, "C:\\FD0.TMP", "FILES=20\r\n", true}}},
+        {.name = "CONFIG.SYS's and DCONFIG.SYS's, each after its own consent",
+         .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
+         .screen = then(chose_c(), {err(leftover_text("C:\\CF3.TMP", C_PATH) + CONFIRM), out("\n"),
+                                    err(leftover_text("C:\\DC0.TMP", D_PATH) + CONFIRM), out("\n"),
+                                    err(no_change_text(D_PATH) + no_change_text(C_PATH))}),
+         .file_after = USER_LINES,
+         .leftovers = {{C_PATH, "C:\\CF3.TMP", USER_LINES, true},
+                       {D_PATH, "C:\\DC0.TMP", "FILES=20\r\n", true}}},
+        {.name = "on a diskette, offered once the diskette is in",
+         .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
+         .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
+         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
+                    err(diskette_text('A') + CONFIRM), out("\n"),
+                    err(leftover_text("A:\\CF0.TMP", "A:\\CONFIG.SYS") + CONFIRM), out("\n"),
+                    err(no_change_text("A:\\CONFIG.SYS"))},
+         .file_after = USER_LINES,
+         .leftovers = {{"A:\\CONFIG.SYS", "A:\\CF0.TMP", USER_LINES, true}}},
     };
     for (const Scenario& s : scenarios)
         play(s);

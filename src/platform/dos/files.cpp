@@ -121,8 +121,9 @@ static int delete_file(const char* path, uint16_t* error)
 }
 
 // INT 21h function 56h, rename file: DS:DX = old path, ES:DI = new path (ES
-// is the program's segment, like DS). Gives 1 on success.
-static int rename_file(const char* from, const char* to)
+// is the program's segment, like DS). Gives 1 on success. One copy serves
+// both its callers: the program is smaller so.
+[[gnu::noinline]] static int rename_file(const char* from, const char* to)
 {
     Registers regs;
     prepare_call(&regs, 0x5600);
@@ -143,27 +144,80 @@ static int copy_path(char* to, const char* from)
     return 1;
 }
 
-// Names the new file CF0.TMP, CF1.TMP and so on in the target's directory:
-// the first name nothing has yet. Works from DOS 2.0 on, unlike function 5Ah.
+// The new file of a replacement is named for the file it replaces, so that
+// one a power cut left behind can be matched to it: the name's first letter,
+// then its second, or F after a C, then a number from 0 to 999: CFn.TMP for
+// CONFIG.SYS as ever, FDn.TMP for FDCONFIG.SYS, DCn.TMP for DCONFIG.SYS. A
+// file being created, which replaces nothing, has N as its second letter
+// (CNn.TMP), so that no search for a leftover takes it. Writes into
+// temporary the path that format makes of the drive letter, the two letters
+// and number, for the file "X:\NAME" at path.
+static void name_temporary(const char* path, const char* format, int number, int created)
+{
+    char second = created ? 'N' : path[3] == 'C' ? 'F' : path[4];
+    format_text(temporary, PATH_LIMIT, format, path[0], path[3], second, number);
+}
+
+// Names the new file of the replacement of target: the first of its names
+// that nothing has yet. Works from DOS 2.0 on, unlike function 5Ah.
 static int choose_temporary_name()
 {
-    int directory_length = 0;
-    for (int i = 0; target[i] != '\0'; i++) {
-        if (target[i] == '\\' || target[i] == ':')
-            directory_length = i + 1;
-    }
-    copy_path(temporary, target);
     for (int n = 0; n < 1000; n++) {
-        int length = format_text(temporary + directory_length, PATH_LIMIT - directory_length,
-                                 "CF%d.TMP", n);
-        if (directory_length + length == PATH_LIMIT - 1)
-            return 0;
+        name_temporary(target, "%c:\\%c%c%d.TMP", n, creating);
         uint16_t attributes = 0;
         uint16_t error = 0;
         if (!file_attributes(0x4300, temporary, &attributes, &error))
             return error == DOS_FILE_NOT_FOUND;
     }
     return 0;
+}
+
+// What a directory search leaves in the disk transfer area, which is the
+// one DOS gives a program at its start (start.S).
+struct [[gnu::packed]] FoundFile {
+    uint8_t reserved[21];
+    uint8_t attributes;
+    uint32_t written;       // time in the low word, date in the high one
+    uint32_t size;
+    char name[13];
+};
+extern "C" FoundFile found_file;
+static_assert(3 + sizeof found_file.name == LEFTOVER_PATH_SIZE);
+
+// INT 21h function 4Eh, find first file: CX = attributes (0, plain files),
+// DS:DX = path with wildcards; function 4Fh, find next. Each leaves the file
+// found in the disk transfer area. The old file is deleted only once the new
+// one is completely written, committed and closed, so a new file beside a
+// missing one is whole. Leftovers of earlier cuts, beside a file that was
+// still there, may lie beside it too: the one written last is taken.
+int find_leftover(const char* path, char leftover[LEFTOVER_PATH_SIZE])
+{
+    name_temporary(path, "%c:\\%c%c???.TMP", 0, 0);
+    // The stamp of the file taken, 0 while none is: no file DOS writes has
+    // the stamp 0, as its first day, 1 January 1980, is date 0021h.
+    uint32_t newest = 0;
+    Registers regs;
+    prepare_call(&regs, 0x4E00);
+    regs.dx = offset_of(temporary);
+    while (dos_call(&regs)) {
+        // A digit after the two letters: no other program's file.
+        if (static_cast<uint8_t>(found_file.name[2] - '0') <= 9 && found_file.written > newest) {
+            newest = found_file.written;
+            __builtin_memcpy(leftover + 3, found_file.name, sizeof found_file.name);
+        }
+        regs.ax = 0x4F00;
+    }
+    __builtin_memcpy(leftover, path, 3);
+    return newest != 0;
+}
+
+// Renames the leftover (function 56h) and writes the new directory entry to
+// the disk at once (function 0Dh).
+int restore_leftover(const char* leftover, const char* path)
+{
+    int ok = rename_file(leftover, path);
+    write_out_disks();
+    return ok;
 }
 
 // INT 21h function 3Fh, read from a handle: BX = handle, CX = count, DS:DX =
@@ -253,6 +307,9 @@ static Handle open_replacement(const char* path)
             return NO_HANDLE;
     } else if (error != DOS_FILE_NOT_FOUND) {
         return NO_HANDLE;
+    } else {
+        // Nothing is there to replace: the file is created.
+        creating = 1;
     }
     uint16_t handle = 0;
     if (!choose_temporary_name() || !open_handle(0x3C00, temporary, &handle))

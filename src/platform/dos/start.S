@@ -113,6 +113,12 @@ no_386_text_end:
         movb    $0x4C, %ah
         int     $0x21
 
+// The disk transfer area that DOS gives a program at its start, where a
+// directory search leaves the file it found: the PSP's second half, from 80h
+// on (the command tail, which nothing here reads).
+        .globl  found_file
+        .set    found_file, 0x80
+
 // void intcall(uint8_t vector, const Registers* in, Registers* out), with the
 // arguments in EAX, EDX and ECX (regparm 3). The Registers layout is AX, BX,
 // CX, DX, SI, DI, then FLAGS, 16 bits each. The vector is written into the

@@ -346,3 +346,17 @@ int finish_replacement(Handle fd, int complete)
         sync_directory_of(file->target);
     return ok;
 }
+
+// The host's new file takes its place in one rename, and on an image in one
+// directory entry written last, so no cut leaves it beside a missing file.
+// Its temporary files (CFXXXXXX.TMP) beside a missing file are those of a
+// creation that was stopped, never whole for sure: none is a leftover.
+int find_leftover(const char*, char*)
+{
+    return 0;
+}
+
+int restore_leftover(const char*, const char*)
+{
+    return 0;
+}
