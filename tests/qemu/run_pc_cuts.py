@@ -14,7 +14,10 @@ before DOS takes call N.
   beside it, CFn.TMP, or CNn.TMP for a creation, may hold anything) or the
   new one, and nothing else new; or, cut between the deletion of the old
   file and the renaming of the new one, no CONFIG.SYS and a CFn.TMP holding
-  the whole new text, which the next run offers to put in place.
+  the whole new text. The machine then boots again and runs the program
+  once more, Enter answering each prompt: it must offer to put such a
+  CFn.TMP in place, and only then, and end with the new CONFIG.SYS; the
+  user's lines are never traded for a new file holding FILES = 15 alone.
 - break: with BREAK=ON, Ctrl+C goes into the keyboard buffer, where DOS
   finds it at that call or the next. The change must complete (the new
   CONFIG.SYS, no temporary file) or, when DOS ends the program before the
@@ -41,6 +44,11 @@ CONSENT_READ = 2
 
 # The program's temporary files: two letters and a number.
 TEMPORARY = re.compile(r"[A-Z]{2}[0-9]{1,3}\.TMP")
+
+# The run after a cut asks for the drive, at most once to put a file in
+# place, and at most once to change it.
+MOST_PROMPTS_AFTER = 3
+OFFER = "holds the new C:\\CONFIG.SYS of a change that was cut short."
 
 
 def expected_new(case):
@@ -89,9 +97,7 @@ def config_states(layout, case):
     new = expected_new(case)
     problems = []
     temporary = {n: d for n, (_, d) in after.items() if TEMPORARY.fullmatch(n)}
-    others = {n for n in after if n not in temporary and n != "CONFIG.SYS"}
-    if others != {n for n in before if n != "CONFIG.SYS"}:
-        problems.append("C: files %s, before %s" % (sorted(after), sorted(before)))
+    problems += other_files(after, before, temporary)
     config = after.get("CONFIG.SYS", (None, None))[1]
     if config == new:
         state = "new"
@@ -108,6 +114,67 @@ def config_states(layout, case):
     if damage:
         problems.append("fsck.fat -n:\n" + damage)
     return problems, state, temporary
+
+
+def other_files(after, before, temporary):
+    """Problems with C:'s files besides CONFIG.SYS and the temporary ones:
+    they must be those that were there before."""
+    others = {n for n in after if n not in temporary and n != "CONFIG.SYS"}
+    if others != {n for n in before if n != "CONFIG.SYS"}:
+        return ["C: files %s, before %s" % (sorted(after), sorted(before))]
+    return []
+
+
+def run_again(layout, case, state, temporary):
+    """Boots the machine of a cut again and runs the program once more,
+    typing Enter at each prompt. Gives the problems with what it said and
+    left on C:."""
+    tools = layout.tools
+    autoexec = layout.boot.files(tools)["AUTOEXEC.BAT"][1].split(b"\r\n")
+    # PCSYNC.COM only counts now: no cut.
+    layout.boot.put(tools, "AUTOEXEC.BAT",
+                    b"\r\n".join(b"PCSYNC" if line.startswith(b"PCSYNC ") else line
+                                  for line in autoexec))
+    machine = run_pc_case.boot(layout, tools)
+    try:
+        prompts = 0
+        while True:
+            machine.wait_for("a prompt or the end of the run",
+                             lambda: machine.mailbox()[pc.RUN_STATUS] & 0x100
+                             or machine.mailbox()[pc.KEY_READS] > prompts)
+            if machine.mailbox()[pc.RUN_STATUS] & 0x100:
+                break
+            prompts += 1
+            if prompts > MOST_PROMPTS_AFTER:
+                raise pc.Failure("the run after the cut asked more than %d times:\n%s"
+                                 % (MOST_PROMPTS_AFTER, machine.screen_text()))
+            machine.wait_for_key_read(prompts, "the program waiting for key %d" % prompts)
+            machine.key("ret")
+        status = machine.wait_for_run_end()
+        screen = machine.screen_text()
+        machine.release()
+    finally:
+        machine.stop()
+    problems = []
+    if status != 0:
+        problems.append("the run after the cut ended with status %d" % status)
+    if (OFFER in screen) != (state == "window"):
+        problems.append("the run after the cut %s to put a file in place:\n%s"
+                        % ("did not offer" if state == "window" else "offered", screen))
+    volume = layout.hard_disks[0][1]
+    after = volume.files(tools)
+    config = after.get("CONFIG.SYS", (None, None))[1]
+    if config != expected_new(case):
+        problems.append("after the run after the cut, CONFIG.SYS %r, not %r"
+                        % (config, expected_new(case)))
+    left = {n for n in after if TEMPORARY.fullmatch(n)}
+    if state == "window" and left & set(temporary):
+        problems.append("the run after the cut left %s where it was" % sorted(left & set(temporary)))
+    problems += other_files(after, layout.before["C:"], left)
+    damage = volume.check(tools)
+    if damage:
+        problems.append("fsck.fat -n after the run after the cut:\n" + damage)
+    return problems
 
 
 def main():
@@ -140,6 +207,8 @@ def main():
             os.mkdir(where)
             layout, _ = run_once(case, options.kernel, options, tools, where, call, action)
             found, state, temporary = config_states(layout, case)
+            if action == "C" and not found:
+                found += run_again(layout, case, state, temporary)
             if action == "B" and temporary:
                 found.append("a temporary file was left: %s" % sorted(temporary))
             if action == "B" and state == "window":
