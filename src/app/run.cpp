@@ -98,24 +98,22 @@ static int create_missing_file()
 // lines, or -1 after the error text.
 static int load_file(int index)
 {
-    TextFile file = open_text_file(path, "r");
     // A file found a moment ago and gone now is unreadable, not missing.
-    if (file == NO_FILE) {
-        say("\nerror: %s, unable to read\n");
-        return -1;
+    TextFile file = open_text_file(path, "r");
+    int line_count = 0;
+    int failed = file == NO_FILE;
+    if (!failed) {
+        in_store = index;
+        line_count = load_config(file, store);
+        failed = file_failed(file);
+        close_file(file);
     }
-    in_store = index;
-    int line_count = load_config(file, store);
-    int failed = file_failed(file);
-    close_file(file);
     if (failed) {
         say("\nerror: %s, unable to read\n");
         return -1;
     }
-    if (line_count < 0) {
+    if (line_count < 0)
         say("\nerror: %s has too many command lines\n");
-        return -1;
-    }
     return line_count;
 }
 
@@ -131,7 +129,7 @@ static void announce(int line_count)
         return;
     // Added anywhere but at the end, it goes before lines some DOS reads.
     if (plan.insert_at < line_count)
-        say("\n%s has no FILES command line that every DOS reads at every boot.\n");
+        say("\n%s has no FILES line that every DOS always reads.\n");
     else
         say("\n%s does not contain the FILES command line.\n");
     print_formatted(STANDARD_ERROR, "FILES=%d will be inserted in %s\n", plan.value, path);
@@ -148,9 +146,7 @@ static int survey(int index)
     unsigned readers = readers_of(index);
     int result = plan_files_change(store, line_count, readers, &plan);
     if (result == NO_SAFE_CHANGE) {
-        print_formatted(STANDARD_ERROR, "\nerror: %s, no change of it can make every DOS allow %d files\n",
-                        path, FILES_TARGET);
-        return EXIT_ERROR;
+        return fail("\nerror: %s, unable to change safely\n");
     }
     if (result == NOTHING_TO_CHANGE) {
         say("\nNo change is required on %s file\n");
@@ -172,7 +168,7 @@ static int reload(int index)
     if (line_count < 0)
         return 0;
     if (line_count != config->line_count || store_fingerprint(store, line_count) != config->fingerprint) {
-        say("\nerror: %s was changed meanwhile, so it is left as it is\n");
+        say("\nerror: %s, changed meanwhile\n");
         return 0;
     }
     plan_files_change(store, line_count, readers_of(index), &plan);
@@ -187,13 +183,11 @@ static int change_file(int index)
         return EXIT_ERROR;
     apply_files_plan(store, config->line_count, &plan);
     TextFile file = open_text_file(path, "w");
-    if (file == NO_FILE) {
+    if (file == NO_FILE)
         return fail("\nerror: %s, unable to change\n");
-    }
     save_config(file, store, config->line_count, plan.insert_at, plan.value);
-    if (!close_file(file)) {
+    if (!close_file(file))
         return fail("\nerror: %s, unable to change\n");
-    }
     print_formatted(STANDARD_ERROR, "\nThe %s file has changed: 'FILES=%d'\n\n", config->name, plan.value);
     return EXIT_DONE;
 }
@@ -255,12 +249,12 @@ static int run_with_store()
         config_files[i].exists = file != NO_FILE;
         config_files[i].changes = 0;
         found += config_files[i].exists;
-        if (file != NO_FILE && file_failed(file)) {
+        if (file != NO_FILE) {
+            int failed = file_failed(file);
             close_file(file);
-            return fail("\nerror: %s, unable to read\n");
+            if (failed)
+                return fail("\nerror: %s, unable to read\n");
         }
-        if (file != NO_FILE)
-            close_file(file);
     }
     if (found == 0) {
         make_path(letter, CONFIG_SYS);

@@ -309,19 +309,25 @@ static int insert_position(const LineStore* store, int line_count, unsigned read
     return line_count;
 }
 
-// Whether the plan leaves every reader on every choice with at least
-// FILES_TARGET files and with no fewer than before. When not, *wanted
-// says the least count that would have kept them.
-static int keeps_every_count(const LineStore* store, int line_count, unsigned readers,
-                             const FilesPlan* plan, int* wanted)
+// Goes through every choice of every reader. With check 0: marks in plan
+// the lines that must rise, and gives 1 when some reader needs a line of
+// its own. With check 1: gives 1 when the plan leaves every reader on every
+// choice with at least FILES_TARGET files and with no fewer than before;
+// when not, *wanted says the least count that would have kept them.
+static int each_choice(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan,
+                       int check, int* wanted)
 {
-    int kept = 1;
+    int result = check;
     *wanted = FILES_TARGET;
     for (int reader = 0; reader < READER_COUNT; reader++) {
         if (!(readers & (1u << reader)))
             continue;
         for (int choice = next_choice(store, line_count, reader, FIRST_CHOICE); choice != LAST_CHOICE;
              choice = next_choice(store, line_count, reader, choice)) {
+            if (!check) {
+                result |= mark_decisive(store, line_count, reader, choice, plan);
+                continue;
+            }
             Effect before;
             Effect after;
             evaluate(store, line_count, reader, choice, 0, &before);
@@ -329,12 +335,12 @@ static int keeps_every_count(const LineStore* store, int line_count, unsigned re
             if (after.broken)
                 return 0;
             if (after.least < FILES_TARGET || after.least < before.least || after.most < before.most) {
-                kept = 0;
+                result = 0;
                 *wanted = larger(*wanted, before.most);
             }
         }
     }
-    return kept;
+    return result;
 }
 
 // The plan as it stands, then with a larger value where the target alone
@@ -342,26 +348,20 @@ static int keeps_every_count(const LineStore* store, int line_count, unsigned re
 static int settle(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan)
 {
     int wanted = FILES_TARGET;
-    if (keeps_every_count(store, line_count, readers, plan, &wanted))
+    if (each_choice(store, line_count, readers, plan, 1, &wanted))
         return 1;
     if (wanted <= plan->value || wanted > 255)
         return 0;
     plan->value = wanted;
-    return keeps_every_count(store, line_count, readers, plan, &wanted);
+    return each_choice(store, line_count, readers, plan, 1, &wanted);
 }
 
 int plan_files_change(const LineStore* store, int line_count, unsigned readers, FilesPlan* plan)
 {
     clear_plan(plan);
-    int needs_line = 0;
+    int wanted = 0;
+    int needs_line = each_choice(store, line_count, readers, plan, 0, &wanted);
     int marked = 0;
-    for (int reader = 0; reader < READER_COUNT; reader++) {
-        if (!(readers & (1u << reader)))
-            continue;
-        for (int choice = next_choice(store, line_count, reader, FIRST_CHOICE); choice != LAST_CHOICE;
-             choice = next_choice(store, line_count, reader, choice))
-            needs_line |= mark_decisive(store, line_count, reader, choice, plan);
-    }
     for (int i = 0; i < line_count; i++)
         marked |= plan->change[i] != KEEP_LINE;
     if (!marked && !needs_line)

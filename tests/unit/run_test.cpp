@@ -68,7 +68,7 @@ string no_files_text(const string& path)
 
 string not_every_dos_text(const string& path)
 {
-    return "\n" + path + " has no FILES command line that every DOS reads at every boot.\n" +
+    return "\n" + path + " has no FILES line that every DOS always reads.\n" +
            "FILES=15 will be inserted in " + path + "\n";
 }
 
