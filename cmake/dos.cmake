@@ -8,9 +8,10 @@ set(VARNELT_DOS_CXX_FLAGS
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
   -fno-threadsafe-statics -mregparm=3 -mpreferred-stack-boundary=2
-  # The smallest code, optimised across files at the link: the one
-  # program must fit 12 KiB.
-  -Oz -flto -ffunction-sections -fdata-sections
+  # The smallest code, optimised across files at the link, with data
+  # aligned no further than the ABI asks: the one program must fit 12 KiB.
+  # (Splitting parameters into pieces, -fipa-sra, makes it larger here.)
+  -Oz -flto -malign-data=abi -fno-ipa-sra -ffunction-sections -fdata-sections
   # No frame pointer: nothing here walks the stack, and it costs a register
   # and 4 % of the file.
   -fomit-frame-pointer)

@@ -9,9 +9,8 @@ int open_or_restore(const char* path, TextFile* file)
     char leftover[LEFTOVER_PATH_SIZE];
     // Once put in place, the file is opened as if it had been there.
     while ((*file = open_text_file(path, "r")) == NO_FILE && find_leftover(path, leftover)) {
-        print_formatted(STANDARD_ERROR,
-                        "\n%s holds the new %s of a change that was cut short.\nIt will be renamed to %s\n",
-                        leftover, path, path);
+        print_formatted(STANDARD_ERROR, "\n%s, the new %s of a change cut short, will take its place\n",
+                        leftover, path);
         confirm_or_cancel();
         if (!restore_leftover(leftover, path))
             return 0;

@@ -21,7 +21,7 @@ static FilesPlan plan;
 // file to change, it is still in the store when it is written.
 struct ConfigFile {
     const char* name;
-    unsigned char readers;  // the kernels that read it wherever it is
+    unsigned char readers;  // the kernels that read it
     unsigned char exists;
     unsigned char changes;  // a change to it was announced
     int line_count;
@@ -44,17 +44,6 @@ static void make_path(char letter, int index)
     format_text(path, WORK_BUFFER_SIZE, "%c:\\%s", letter, config_files[index].name);
 }
 
-// The kernels that read a file. FreeDOS reads CONFIG.SYS only where there
-// is no FDCONFIG.SYS, and the DR-DOS line only where there is no DCONFIG.SYS.
-static unsigned readers_of(int index)
-{
-    unsigned readers = config_files[index].readers;
-    if (index == CONFIG_SYS && !config_files[FDCONFIG_SYS].exists)
-        readers |= 1u << FREEDOS;
-    if (index == CONFIG_SYS && !config_files[DCONFIG_SYS].exists)
-        readers |= 1u << DR_DOS;
-    return readers;
-}
 
 // Prints a text about the file at path, which is its one argument.
 static void say(const char* text)
@@ -143,8 +132,7 @@ static int survey(int index)
     int line_count = load_file(index);
     if (line_count < 0)
         return EXIT_ERROR;
-    unsigned readers = readers_of(index);
-    int result = plan_files_change(store, line_count, readers, &plan);
+    int result = plan_files_change(store, line_count, config->readers, &plan);
     if (result == NO_SAFE_CHANGE) {
         return fail("\nerror: %s, unable to change safely\n");
     }
@@ -171,7 +159,7 @@ static int reload(int index)
         say("\nerror: %s, changed meanwhile\n");
         return 0;
     }
-    plan_files_change(store, line_count, readers_of(index), &plan);
+    plan_files_change(store, line_count, config->readers, &plan);
     return 1;
 }
 
@@ -256,6 +244,11 @@ static int run_with_store()
                 return fail("\nerror: %s, unable to read\n");
         }
     }
+    // FreeDOS reads CONFIG.SYS only where there is no FDCONFIG.SYS, and the
+    // DR-DOS line only where there is no DCONFIG.SYS.
+    config_files[CONFIG_SYS].readers = static_cast<unsigned char>(
+        (1u << MS_DOS_5) | (1u << MS_DOS_6) | (!config_files[FDCONFIG_SYS].exists << FREEDOS)
+        | (!config_files[DCONFIG_SYS].exists << DR_DOS));
     if (found == 0) {
         make_path(letter, CONFIG_SYS);
         return create_missing_file();

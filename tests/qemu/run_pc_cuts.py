@@ -48,7 +48,7 @@ TEMPORARY = re.compile(r"[A-Z]{2}[0-9]{1,3}\.TMP")
 # The run after a cut asks for the drive, at most once to put a file in
 # place, and at most once to change it.
 MOST_PROMPTS_AFTER = 3
-OFFER = "holds the new C:\\CONFIG.SYS of a change that was cut short."
+OFFER = "the new C:\\CONFIG.SYS of a change cut short, will take its place"
 
 
 def expected_new(case):

@@ -317,8 +317,7 @@ TEST(Run, OtherConfigurationFiles)
 
 string leftover_text(const string& leftover, const string& path)
 {
-    return "\n" + leftover + " holds the new " + path + " of a change that was cut short.\n" +
-           "It will be renamed to " + path + "\n";
+    return "\n" + leftover + ", the new " + path + " of a change cut short, will take its place\n";
 }
 
 // A change cut short between the deletion of the old file and the renaming
