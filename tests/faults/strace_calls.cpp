@@ -37,7 +37,11 @@ std::vector<Call> calls_in(const std::string& log)
 
 bool on_fd(const Call& call, long fd)
 {
-    return fd >= 0 && call.line.rfind(call.name + "(" + std::to_string(fd) + ",", 0) == 0;
+    // The descriptor is the first argument: followed by a comma, or by the
+    // closing parenthesis where it is the only one (fsync, close).
+    std::string head = call.name + "(" + std::to_string(fd);
+    return fd >= 0
+           && (call.line.rfind(head + ",", 0) == 0 || call.line.rfind(head + ")", 0) == 0);
 }
 
 size_t consent_index(const std::vector<Call>& calls)

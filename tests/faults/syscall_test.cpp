@@ -219,11 +219,15 @@ TEST_P(SyscallFaults, SignalDuringTheChangeLeavesNoTemporaryFile)
     }
 }
 
+// Which changes make a call a row names.
+enum class Made { ByEvery, ByChanges, ByCreations };
+
 struct Failure {
     const char* call;
     const char* error;
     Role role;
     bool run_fails;   // else the run must succeed all the same
+    Made made = Made::ByEvery;
 };
 
 // Each failure is made at every call of that name in that role, one run
@@ -231,8 +235,8 @@ struct Failure {
 // change or creation.
 const Failure FAILURES[] = {
     {"getdents64", "EIO", Role::Listing, true},
-    {"read", "EIO", Role::ConfigRead, true},
-    {"read", "EINTR", Role::ConfigRead, false},
+    {"read", "EIO", Role::ConfigRead, true, Made::ByChanges},
+    {"read", "EINTR", Role::ConfigRead, false, Made::ByChanges},
     {"openat", "ENOSPC", Role::NewFileCreate, true},
     {"openat", "EACCES", Role::NewFileCreate, true},
     {"write", "ENOSPC", Role::NewFile, true},
@@ -240,12 +244,12 @@ const Failure FAILURES[] = {
     {"write", "EINTR", Role::NewFile, false},
     {"fsync", "EIO", Role::NewFile, true},
     {"close", "EIO", Role::NewFile, true},
-    {"rename", "EXDEV", Role::Rename, true},
-    {"rename", "EIO", Role::Rename, true},
+    {"rename", "EXDEV", Role::Rename, true, Made::ByChanges},
+    {"rename", "EIO", Role::Rename, true, Made::ByChanges},
     // A creation renames without replacing: a file that appeared meanwhile
     // stays.
-    {"renameat2", "EEXIST", Role::Rename, true},
-    {"renameat2", "EIO", Role::Rename, true},
+    {"renameat2", "EEXIST", Role::Rename, true, Made::ByCreations},
+    {"renameat2", "EIO", Role::Rename, true, Made::ByCreations},
     // Once the new file is in place, the change has been made.
     {"openat", "EMFILE", Role::DirectorySync, false},
     {"fsync", "EIO", Role::DirectorySync, false},
@@ -259,12 +263,14 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
     size_t consent = consent_index(calls);
     std::set<Role> tried;
     int runs = 0;
+    std::set<const Failure*> rows_run;
     for (const Failure& failure : FAILURES) {
         for (size_t i = 0; i < calls.size(); i++) {
             if (roles[i] != failure.role || calls[i].name != failure.call)
                 continue;
             SCOPED_TRACE(std::string(failure.error) + " from " + calls[i].line);
             tried.insert(failure.role);
+            rows_run.insert(&failure);
             RecordProperty("failed_call_runs", ++runs);
             Drive drive;
             prepare(drive);
@@ -306,6 +312,15 @@ TEST_P(SyscallFaults, FailureOfEachCallIsReportedAndLeavesTheOldFile)
         needed.insert(Role::ConfigRead);
     for (Role role : needed) {
         EXPECT_EQ(tried.count(role), 1u) << "the recorded run shows no call of role " << static_cast<int>(role);
+    }
+    // Every row that this change's calls can meet was made at least once: a
+    // row that matches no call would check nothing.
+    for (const Failure& failure : FAILURES) {
+        bool made = failure.made == Made::ByEvery || (failure.made == Made::ByChanges) == c.before.has_value();
+        if (made) {
+            EXPECT_EQ(rows_run.count(&failure), 1u)
+                << failure.call << " failing with " << failure.error << " matched no call of the change";
+        }
     }
 }
 
