@@ -347,6 +347,9 @@ struct Corruption {
     bool in_volume;              // offset from the volume's start, not the disk's
     uint64_t offset;
     std::vector<unsigned char> bytes;
+    // The image file grown to this size first, so that a check of the
+    // volume against the file's size does not hide the fault.
+    off_t padded_to = 0;
 };
 
 // Boot sectors, partition tables and chains that contradict themselves are
@@ -360,6 +363,7 @@ TEST(ImageFiles, InconsistentImagesAreRefused)
         {"no jump", 0, true, 0, {0x00}},
         {"sector size 256", 0, true, 11, {0x00, 0x01}},
         {"sector size 0", 0, true, 11, {0x00, 0x00}},
+        {"sector size 600, no power of two", 0, true, 11, {0x58, 0x02}, 4 << 20},
         {"3 sectors a cluster", 0, true, 13, {3}},
         {"no reserved sector", 0, true, 14, {0, 0}},
         {"no FAT", 0, true, 16, {0}},
@@ -386,12 +390,49 @@ TEST(ImageFiles, InconsistentImagesAreRefused)
         disk.put("CONFIG.SYS", pattern(700, 9));
         std::string read;
         ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
+        if (corruption.padded_to > 0)
+            ASSERT_EQ(truncate(disk.image().c_str(), corruption.padded_to), 0);
         poke(disk.image(), (corruption.in_volume ? kind.volume_offset : 0) + corruption.offset, corruption.bytes);
         std::string before = disk.digest();
         EXPECT_EQ(result_name(read_whole(disk.engine_name(), "CONFIG.SYS", &read)), std::string("IMAGE_BAD"));
         EXPECT_NE(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
         EXPECT_EQ(disk.digest(), before);
     }
+}
+
+// A FAT32 root directory whose chain leads back into itself is a bad image:
+// a search through it for a name that is not there ends, and nothing is
+// written. The root's first cluster is filled, so that no end mark stops
+// the search before the chain is followed.
+TEST(ImageFiles, RootChainIntoItselfIsRefused)
+{
+    ASSERT_TRUE(tools_present());
+    const Kind& kind = KINDS[4];
+    ASSERT_EQ(kind.fat_bits, 32);
+    Scratch disk(kind);
+    ASSERT_TRUE(disk.made());
+    std::string boot(512, '\0');
+    std::ifstream(disk.image(), std::ios::binary).read(&boot[0], 512);
+    auto number = [&](size_t at, size_t size) {
+        uint64_t value = 0;
+        for (size_t i = size; i-- > 0;)
+            value = value << 8 | static_cast<unsigned char>(boot[at + i]);
+        return value;
+    };
+    uint64_t bytes_per_sector = number(11, 2);   // BPB_BytsPerSec
+    uint64_t entries = bytes_per_sector * number(13, 1) / 32;  // BPB_SecPerClus
+    uint64_t reserved = number(14, 2);           // BPB_RsvdSecCnt
+    uint64_t root = number(44, 4);               // BPB_RootClus
+    for (uint64_t i = 0; i < entries; i++)
+        disk.put("F" + std::to_string(i) + ".SYS", "FILES=10\r\n");
+    std::vector<unsigned char> self = {static_cast<unsigned char>(root), static_cast<unsigned char>(root >> 8),
+                                       static_cast<unsigned char>(root >> 16), 0};
+    poke(disk.image(), reserved * bytes_per_sector + root * 4, self);
+    std::string before = disk.digest();
+    std::string read;
+    EXPECT_EQ(result_name(read_whole(disk.engine_name(), "NOSUCH.SYS", &read)), std::string("IMAGE_BAD"));
+    EXPECT_NE(replace(disk.engine_name(), "NOSUCH.SYS", "FILES=15\r\n"), IMAGE_OK);
+    EXPECT_EQ(disk.digest(), before);
 }
 
 // On a 2 GiB FAT32 image, a run that changes nothing reads at most 64 KiB of
