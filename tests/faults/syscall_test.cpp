@@ -5,10 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,3 +333,65 @@ INSTANTIATE_TEST_SUITE_P(Faults, SyscallFaults, testing::ValuesIn(CHANGES),
                          [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The program that serves the drive at drive_path, once the kernel shows it
+// stopped: found by the drive mapping in its environment. Gives its pid, or
+// -1 when none is stopped within the deadline.
+pid_t stopped_program_on(const std::string& drive_path)
+{
+    const std::string mapping = "=" + drive_path;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            std::string variables((std::istreambuf_iterator<char>(environ)), {});
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses.
+            size_t close = line.rfind(')');
+            char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+            if (line.find("(varnelt)") != std::string::npos && variables.find(mapping) != std::string::npos
+                && (state == 'T' || state == 't'))
+                return static_cast<pid_t>(std::stol(name));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Creating replaces nothing: a CONFIG.SYS that appears while the new file is
+// being flushed (the program is held there, stopped at its first fsync)
+// stays as it is, the new file goes, and the run ends with unable to create.
+TEST(CreationFaults, FileThatAppearsMeanwhileStays)
+{
+    if (!have_strace())
+        FAIL() << "strace is not installed (Debian package strace): no system call faults";
+    Change creation = {"creation", std::nullopt};
+    Drive drive;
+    FaultSession session(drive.launch(), {.wrapper = under_strace("/dev/null", "fsync:signal=STOP:when=1")});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(play(session.pty(), TAKE_C_AND_CONSENT));
+    pid_t program = stopped_program_on(drive.path());
+    ASSERT_GT(program, 0) << "the program never stopped at its fsync";
+    put_old_file(drive.file("CONFIG.SYS"), "FILES=40\r\n");
+    DirState appeared = look_at(drive.path());
+    for (const std::string& name : temporary_files(appeared))
+        appeared.erase(name);
+    ASSERT_EQ(kill(program, SIGCONT), 0);
+    Outcome outcome = session.pty().finish();
+    ASSERT_TRUE(ended(outcome));
+    EXPECT_EQ(outcome.shell_status, 1);
+    EXPECT_EQ(after_banner(outcome.err), C_PROMPT + creation.announced() + CONFIRM + unable_to("create", C_PATH));
+    DirState now = look_at(drive.path());
+    EXPECT_TRUE(temporary_files(now).empty()) << "the new file was left";
+    EXPECT_EQ(now.at("CONFIG.SYS").bytes, "FILES=40\r\n");
+    EXPECT_EQ(now, appeared);
+}
