@@ -344,13 +344,16 @@ pid_t stopped_program_on(const std::string& drive_path)
     const std::string mapping = "=" + drive_path;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
+        // Processes come and go while the list is read: no error stops it.
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::string name = entry->path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            std::ifstream environ(entry->path() / "environ", std::ios::binary);
             std::string variables((std::istreambuf_iterator<char>(environ)), {});
-            std::ifstream stat(entry.path() / "stat");
+            std::ifstream stat(entry->path() / "stat");
             std::string line;
             std::getline(stat, line);
             // The state follows the command name, which is in parentheses.
