@@ -28,6 +28,7 @@ struct ConfigFile {
     uint32_t fingerprint;   // its lines as read, to tell whether they stay so
 };
 
+static const unsigned MS_DOS_READERS = (1u << MS_DOS_5) | (1u << MS_DOS_6);
 static const int CONFIG_FILE_COUNT = 3;
 static const int FDCONFIG_SYS = 0;
 static const int DCONFIG_SYS = 1;
@@ -35,7 +36,7 @@ static const int CONFIG_SYS = 2;
 static ConfigFile config_files[CONFIG_FILE_COUNT] = {
     {"FDCONFIG.SYS", 1u << FREEDOS, 0, 0, 0, 0},
     {"DCONFIG.SYS", 1u << DR_DOS, 0, 0, 0, 0},
-    {"CONFIG.SYS", (1u << MS_DOS_5) | (1u << MS_DOS_6), 0, 0, 0, 0},
+    {"CONFIG.SYS", MS_DOS_READERS, 0, 0, 0, 0},
 };
 static int in_store;        // the file whose lines the store holds, or -1
 
@@ -43,7 +44,6 @@ static void make_path(char letter, int index)
 {
     format_text(path, WORK_BUFFER_SIZE, "%c:\\%s", letter, config_files[index].name);
 }
-
 
 // Prints a text about the file at path, which is its one argument.
 static void say(const char* text)
@@ -247,7 +247,7 @@ static int run_with_store()
     // FreeDOS reads CONFIG.SYS only where there is no FDCONFIG.SYS, and the
     // DR-DOS line only where there is no DCONFIG.SYS.
     config_files[CONFIG_SYS].readers = static_cast<unsigned char>(
-        (1u << MS_DOS_5) | (1u << MS_DOS_6) | (!config_files[FDCONFIG_SYS].exists << FREEDOS)
+        MS_DOS_READERS | (!config_files[FDCONFIG_SYS].exists << FREEDOS)
         | (!config_files[DCONFIG_SYS].exists << DR_DOS));
     if (found == 0) {
         make_path(letter, CONFIG_SYS);

@@ -33,14 +33,21 @@ static int append_text(char* to, int at, const char* text, int length)
     return at + length;
 }
 
+// Writes the line "FILES=value", added or written anew whole, into
+// changed_line, without a line end. Gives its length.
+static int new_files_line(int value)
+{
+    return format_text(changed_line, sizeof changed_line, "FILES=%d", value);
+}
+
 // Writes line i as plan changes it into changed_line, without a line end.
 // Gives its length, or -1 when it would not fit a slot.
 static int change_line(const LineStore* store, int i, const FilesPlan* plan)
 {
+    if (plan->change[i] == NEW_LINE)
+        return new_files_line(plan->value);
     char digits[8];
     int digit_count = format_text(digits, sizeof digits, "%d", plan->value);
-    if (plan->change[i] == NEW_LINE)
-        return format_text(changed_line, sizeof changed_line, "FILES=%d", plan->value);
     FilesCommand command;
     int length = own_length(store, i);
     read_files_command(plan->reader[i], store->slot[i], &command);
@@ -104,7 +111,7 @@ static int next_command(Walk* walk, FilesCommand* command)
         int i = walk->next;
         if (plan != 0 && plan->insert_at == i && !walk->added_given) {
             walk->added_given = 1;
-            format_text(changed_line, sizeof changed_line, "FILES=%d", plan->value);
+            new_files_line(plan->value);
             read_files_command(walk->reader, changed_line, command);
             return ADDED_LINE;
         }
@@ -238,10 +245,11 @@ static void mark_raise(const LineStore* store, int i, int reader, FilesPlan* pla
     plan->reader[i] = static_cast<unsigned char>(reader);
 }
 
-// Marks the lines that decide a last-wins reader's count on a choice and
-// give too few: the last line carried out without a question, and every
-// line asked about after it. Gives 1 when the reader needs a line it reads
-// whatever the answers: none but questions, and a default below the target.
+// Marks the lines that decide a reader's count on a choice and give too
+// few: the last line that set it without a question, and every line asked
+// about after it that, carried out, would leave too few. Gives 1 when the
+// reader needs a line it reads whatever the answers: no line sets the count
+// without a question, and its default is below the target.
 static int mark_decisive(const LineStore* store, int line_count, int reader, int choice,
                          FilesPlan* plan)
 {
@@ -263,32 +271,18 @@ static int mark_decisive(const LineStore* store, int line_count, int reader, int
     return effect.decisive < 0 && effect.count < FILES_TARGET;
 }
 
-// Whether some reader takes line i for a FILES command.
-static int is_files_command(const LineStore* store, int i, unsigned readers)
+// The strongest reading any of readers makes of line i: SETS_FILES where
+// one carries it out, REJECTED where one only takes it for a FILES command,
+// else NOT_FILES.
+static int strongest_reading(const LineStore* store, int i, unsigned readers)
 {
+    int strongest = NOT_FILES;
     for (int reader = 0; reader < READER_COUNT; reader++) {
         FilesCommand command;
-        if ((readers & (1u << reader))
-            && read_files_command(reader, store->slot[i], &command) != NOT_FILES)
-            return 1;
+        if (readers & (1u << reader))
+            strongest = larger(strongest, read_files_command(reader, store->slot[i], &command));
     }
-    return 0;
-}
-
-// Whether some reader takes line i for a FILES command and none carries it out.
-static int is_inert(const LineStore* store, int i, unsigned readers)
-{
-    int files_command = 0;
-    for (int reader = 0; reader < READER_COUNT; reader++) {
-        FilesCommand command;
-        if (readers & (1u << reader)) {
-            int kind = read_files_command(reader, store->slot[i], &command);
-            if (kind == SETS_FILES)
-                return 0;
-            files_command |= kind == REJECTED;
-        }
-    }
-    return files_command;
+    return strongest;
 }
 
 // Where an added line is read on every choice and overrides no larger
@@ -301,7 +295,7 @@ static int insert_position(const LineStore* store, int line_count, unsigned read
             continue;
         if ((readers & (1u << MS_DOS_6)) && block_header(store->slot[i]) != NO_HEADER)
             return i;
-        if (is_files_command(store, i, readers))
+        if (strongest_reading(store, i, readers) != NOT_FILES)
             return i;
         if ((readers & (1u << DR_DOS)) && starts_other_paths(DR_DOS, store->slot[i]))
             return i;
@@ -373,7 +367,8 @@ int plan_files_change(const LineStore* store, int line_count, unsigned readers, 
         // before it and it went; any other line stays, and the new one goes
         // before it.
         if (at < line_count
-            && (plan->change[at] == NEW_LINE || (plan->change[at] == KEEP_LINE && is_inert(store, at, readers))))
+            && (plan->change[at] == NEW_LINE
+                || (plan->change[at] == KEEP_LINE && strongest_reading(store, at, readers) == REJECTED)))
             plan->change[at] = NEW_LINE;
         else
             plan->insert_at = at;

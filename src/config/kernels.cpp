@@ -51,8 +51,6 @@ static Bytes read_decimal(Bytes p, long most, long* value)
     return p;
 }
 
-// ---- MS-DOS -------------------------------------------------------------
-
 // Whether c, not zero, is one of the bytes of set.
 static int in_set(int c, const char* set)
 {
@@ -70,6 +68,8 @@ static Bytes skip_set(Bytes p, const char* set)
         p++;
     return p;
 }
+
+// ---- MS-DOS -------------------------------------------------------------
 
 // SYSINIT2.ASM, ORGANIZE: bytes up to a blank are passed over, and the
 // keyword must be FILES followed by a DELIM byte (FILESHIGH, !FILES and

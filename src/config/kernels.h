@@ -14,7 +14,7 @@ enum Reader {
 
 const unsigned ALL_READERS = (1u << READER_COUNT) - 1;
 
-// What a reader makes of one line.
+// What a reader makes of one line, from the weakest to the strongest.
 enum CommandKind {
     NOT_FILES,  // some other command, a comment or an empty line
     REJECTED,   // a FILES command the kernel refuses: the count stays as it was
