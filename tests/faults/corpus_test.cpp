@@ -93,6 +93,29 @@ End end_called_for(const CorpusFile& file, int slots)
     return value_of(file.value) >= 15 ? End::NoChange : End::Raised;
 }
 
+// Runs the program on bytes as C:\CONFIG.SYS: C: taken and, where change,
+// the consent given. Afterwards CONFIG.SYS holds after, or with no change is
+// not written at all (the same bytes, inode and modification time).
+void play_on_the_program(const std::string& bytes, bool change, const std::string& after, Outcome* outcome)
+{
+    Drive drive;
+    put_old_file(drive.file("CONFIG.SYS"), bytes);
+    DirState before = look_at(drive.path());
+    FaultSession session(drive.launch(), {});
+    ASSERT_TRUE(session.started());
+    std::vector<Step> steps = {{C_PROMPT, ENTER}};
+    if (change)
+        steps.push_back({CONFIRM, ENTER});
+    ASSERT_TRUE(run_to_end(session, steps, outcome));
+    expect_terminal_restored(session.pty(), *outcome);
+    if (change) {
+        std::map<std::string, std::string> rewritten = {{"CONFIG.SYS", after}};
+        EXPECT_EQ(contents(look_at(drive.path())), rewritten);
+    } else {
+        EXPECT_EQ(look_at(drive.path()), before);
+    }
+}
+
 // A file the kernel families read apart (FILESHIGH, marks, blocks, several
 // FILES lines), which the manifest's value alone cannot judge: the program
 // must say and write exactly what the same core says and writes on the
@@ -105,28 +128,12 @@ void run_as_the_core_does(const std::string& bytes)
     int core_status = fake::run_program();
     bool change = fake::keys_left() == 0;
     std::string core_err = after_banner(fake::error_text());
-    std::string core_after = fake::file_bytes(C_PATH);
 
-    Drive drive;
-    put_old_file(drive.file("CONFIG.SYS"), bytes);
-    DirState before = look_at(drive.path());
-    FaultSession session(drive.launch(), {});
-    ASSERT_TRUE(session.started());
-    std::vector<Step> steps = {{C_PROMPT, ENTER}};
-    if (change)
-        steps.push_back({CONFIRM, ENTER});
     Outcome outcome;
-    ASSERT_TRUE(run_to_end(session, steps, &outcome));
-    expect_terminal_restored(session.pty(), outcome);
+    ASSERT_NO_FATAL_FAILURE(play_on_the_program(bytes, change, fake::file_bytes(C_PATH), &outcome));
     EXPECT_EQ(outcome.shell_status, core_status);
     // The core's screen holds the echoes too; standard error holds the texts.
     EXPECT_EQ(after_banner(outcome.err), C_PROMPT + core_err.substr(C_PROMPT.size()));
-    if (change) {
-        std::map<std::string, std::string> rewritten = {{"CONFIG.SYS", core_after}};
-        EXPECT_EQ(contents(look_at(drive.path())), rewritten);
-    } else {
-        EXPECT_EQ(look_at(drive.path()), before);
-    }
 }
 
 class CorpusTest : public testing::TestWithParam<CorpusFile> {};
@@ -153,18 +160,9 @@ TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
     }
     ASSERT_EQ(end_name(expected.end), std::string(end_name(end_called_for(c, expected.slots))));
 
-    Drive drive;
-    put_old_file(drive.file("CONFIG.SYS"), *bytes);
-    DirState before = look_at(drive.path());
-    FaultSession session(drive.launch(), {});
-    ASSERT_TRUE(session.started());
     bool change = expected.end == End::Raised || expected.end == End::Appended;
-    std::vector<Step> steps = {{C_PROMPT, ENTER}};
-    if (change)
-        steps.push_back({CONFIRM, ENTER});
     Outcome outcome;
-    ASSERT_TRUE(run_to_end(session, steps, &outcome));
-    expect_terminal_restored(session.pty(), outcome);
+    ASSERT_NO_FATAL_FAILURE(play_on_the_program(*bytes, change, expected.after, &outcome));
     std::string err = after_banner(outcome.err);
     switch (expected.end) {
     case End::TooManyLines:
@@ -183,13 +181,6 @@ TEST_P(CorpusTest, TakesTheEndItsFilesLineCallsFor)
         EXPECT_EQ(outcome.shell_status, 0);
         EXPECT_EQ(err, C_PROMPT + appending(C_PATH) + CONFIRM + CHANGED);
         break;
-    }
-    if (change) {
-        std::map<std::string, std::string> rewritten = {{"CONFIG.SYS", expected.after}};
-        EXPECT_EQ(contents(look_at(drive.path())), rewritten);
-    } else {
-        // Not written at all: the same bytes, inode and modification time.
-        EXPECT_EQ(look_at(drive.path()), before);
     }
 }
 

@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pc  # noqa: E402
 
-SKIPPED = 77
+SKIPPED = pc.SKIPPED
 
 KERNELS = {
     "freedos": "freedos/fd1440.img",
@@ -226,20 +226,9 @@ def measure(tools, root, image, choice="", strict=True):
 
 
 def machine_tools(options):
-    """The tools, or the exit status when a run cannot go on: skipped
-    without the kernel's diskette or QEMU, failed without another tool."""
-    image = os.path.join(options.shared, "dos", KERNELS[options.kernel])
-    if not os.path.isfile(image):
-        print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % image)
-        return None, SKIPPED
-    if not shutil.which(options.qemu):
-        print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
-        return None, SKIPPED
-    tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
-    if tools.missing():
-        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
-        return None, 1
-    return tools, None
+    """The tools for the kernel's diskette, or the exit status when a run
+    cannot go on (pc.machine_tools)."""
+    return pc.machine_tools(options, os.path.join(options.shared, "dos", KERNELS[options.kernel]))
 
 
 def add_machine_options(parser):

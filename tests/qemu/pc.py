@@ -84,6 +84,27 @@ class Tools:
         return result
 
 
+# ctest's status for a test skipped with its reason.
+SKIPPED = 77
+
+
+def machine_tools(options, diskette):
+    """The tools, or the exit status when a run cannot go on: skipped
+    without the kernel's diskette (a path) or QEMU, failed without another
+    tool."""
+    if not os.path.isfile(diskette):
+        print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % diskette)
+        return None, SKIPPED
+    if not shutil.which(options.qemu):
+        print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
+        return None, SKIPPED
+    tools = Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
+    if tools.missing():
+        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
+        return None, 1
+    return tools, None
+
+
 def chs(lba):
     cylinder, rest = divmod(lba, HEADS * SECTORS_PER_TRACK)
     head, sector = divmod(rest, SECTORS_PER_TRACK)

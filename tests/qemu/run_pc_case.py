@@ -39,7 +39,7 @@ import cases  # noqa: E402
 import pc  # noqa: E402
 from screen import render  # noqa: E402
 
-SKIPPED = 77
+SKIPPED = pc.SKIPPED
 
 PROGRAMS = ("VARNELT.COM", "PCSYNC.COM", "QRUN.COM", "LOWMEM.COM", "TYPEKEYS.COM")
 
@@ -355,20 +355,9 @@ def program_files(options):
 
 
 def machine_tools(options):
-    """The tools, or the exit status when a run cannot go on: skipped
-    without the kernel's diskette or QEMU, failed without another tool."""
-    image = os.path.join(options.shared, "dos", KERNELS[options.kernel][0])
-    if not os.path.isfile(image):
-        print("skipped: %s is absent (the shared DOS diskettes sit beside the source tree)" % image)
-        return None, SKIPPED
-    if not shutil.which(options.qemu):
-        print("skipped: %s not found (Debian package qemu-system-x86)" % options.qemu)
-        return None, SKIPPED
-    tools = pc.Tools(options.qemu, options.mtools, options.fsck, options.mkfs)
-    if tools.missing():
-        print("FAIL: the tests need %s" % ", ".join(tools.missing()))
-        return None, 1
-    return tools, None
+    """The tools for the kernel's diskette, or the exit status when a run
+    cannot go on (pc.machine_tools)."""
+    return pc.machine_tools(options, os.path.join(options.shared, "dos", KERNELS[options.kernel][0]))
 
 
 def main():
