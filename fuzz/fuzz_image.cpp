@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "invariants.h"
-#include "platform/posix/image/image.h"
+#include "platform/posix/image/image_source.h"
 
 using invariants::require;
 
@@ -66,9 +66,10 @@ int make_image(const uint8_t* data, size_t size, uint32_t* offset)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ImageVolume volume;
-    static ImageWriter writer;
-    static unsigned char text[IMAGE_MAX_TEXT];
+    static ImageMount mount;
+    static FatWriter writer;
+    static unsigned char text[FAT_MAX_TEXT];
+    FatVolume* volume = &mount.volume;
 
     invariants::begin_input(data, size);
     uint32_t offset;
@@ -82,27 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image_calls.pwrite = watched_pwrite;
     writes_allowed = false;
     writes = 0;
-    int mounted = mount_image(&volume, image_name, 1);
+    int mounted = mount_image_name(&mount, image_name, 1);
     require(writes == 0, "the mount wrote");
-    if (mounted == IMAGE_OK) {
+    if (mounted == FAT_OK) {
         writes_allowed = true;
-        ImageFile file;
-        int found = find_root_file(&volume, "config.sys", &file);
+        FatFile file;
+        int found = find_root_file(volume, "config.sys", &file);
         int length = 0;
-        if (found == IMAGE_OK) {
+        if (found == FAT_OK) {
             int got;
-            while ((got = read_file(&volume, &file, text + length, 512)) > 0 && length + 512 + 10 < IMAGE_MAX_TEXT)
+            while ((got = read_file(volume, &file, text + length, 512)) > 0 && length + 512 + 10 < FAT_MAX_TEXT)
                 length += got;
-            found = got < 0 ? IMAGE_BAD : IMAGE_OK;
+            found = got < 0 ? FAT_BAD : FAT_OK;
         }
         require(writes == 0, "reading wrote");
-        if ((found == IMAGE_OK || found == IMAGE_NO_FILE) &&
-            start_new_version(&volume, &file, &writer) == IMAGE_OK) {
+        if ((found == FAT_OK || found == FAT_NO_FILE) &&
+            start_new_version(volume, &file, stamp_now(), &writer) == FAT_OK) {
             memcpy(text + length, "FILES=15\r\n", 10);
             write_new(&writer, text, length + 10);
             finish_new(&writer, 1);
         }
-        unmount_image(&volume);
+        unmount_image(&mount);
     }
     struct stat status;
     require(fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) == image_size,

@@ -196,52 +196,54 @@ std::string Scratch::digest() const
     return out.str();
 }
 
-int read_whole(const std::string& image_name, const char* name, std::string* text, ImageFile* found)
+int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found)
 {
-    static ImageVolume volume;
+    static ImageMount mount;
+    FatVolume& volume = mount.volume;
     traffic = {0, 0};
-    int result = mount_image(&volume, image_name.c_str(), 0);
-    if (result != IMAGE_OK)
+    int result = mount_image_name(&mount, image_name.c_str(), 0);
+    if (result != FAT_OK)
         return result;
-    ImageFile file;
+    FatFile file;
     result = find_root_file(&volume, name, &file);
     if (found != nullptr)
         *found = file;
     text->clear();
     unsigned char buffer[333];
     int got = 0;
-    while (result == IMAGE_OK && (got = read_file(&volume, &file, buffer, sizeof buffer)) > 0)
+    while (result == FAT_OK && (got = read_file(&volume, &file, buffer, sizeof buffer)) > 0)
         text->append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
-    if (result == IMAGE_OK && got < 0)
-        result = IMAGE_IO;
+    if (result == FAT_OK && got < 0)
+        result = FAT_IO;
     traffic = {volume.bytes_read, volume.bytes_written};
-    unmount_image(&volume);
+    unmount_image(&mount);
     return result;
 }
 
 int replace(const std::string& image_name, const char* name, const std::string& text)
 {
-    static ImageVolume volume;
-    static ImageWriter writer;
-    int result = mount_image(&volume, image_name.c_str(), 1);
-    if (result != IMAGE_OK)
+    static ImageMount mount;
+    static FatWriter writer;
+    FatVolume& volume = mount.volume;
+    int result = mount_image_name(&mount, image_name.c_str(), 1);
+    if (result != FAT_OK)
         return result;
-    ImageFile file;
+    FatFile file;
     result = find_root_file(&volume, name, &file);
-    if (result == IMAGE_NO_FILE)
-        result = IMAGE_OK;
-    if (result == IMAGE_OK)
-        result = start_new_version(&volume, &file, &writer);
-    if (result == IMAGE_OK) {
+    if (result == FAT_NO_FILE)
+        result = FAT_OK;
+    if (result == FAT_OK)
+        result = start_new_version(&volume, &file, stamp_now(), &writer);
+    if (result == FAT_OK) {
         int written = write_new(&writer, reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
         result = finish_new(&writer, 1);
-        if (result == IMAGE_OK && !written)
-            result = IMAGE_TOO_BIG;
+        if (result == FAT_OK && !written)
+            result = FAT_TOO_BIG;
     }
     traffic.read += volume.bytes_read;
     traffic.written += volume.bytes_written;
-    unmount_image(&volume);
+    unmount_image(&mount);
     return result;
 }
 
@@ -252,11 +254,15 @@ Traffic last_traffic()
 
 const char* result_name(int result)
 {
-    static const char* const names[] = {"IMAGE_OK",        "IMAGE_MISSING",   "IMAGE_BAD",
-                                        "IMAGE_IO",        "IMAGE_READ_ONLY", "IMAGE_IN_USE",
-                                        "IMAGE_NO_FILE",   "IMAGE_FILE_READ_ONLY", "IMAGE_FULL",
-                                        "IMAGE_ROOT_FULL", "IMAGE_TOO_BIG"};
-    return result >= 0 && result < static_cast<int>(sizeof names / sizeof names[0]) ? names[result] : "?";
+    static const char* const engine[] = {"FAT_OK",        "FAT_BAD",  "FAT_IO",        "FAT_READ_ONLY",
+                                         "FAT_NO_FILE",   "FAT_FILE_READ_ONLY", "FAT_FULL",
+                                         "FAT_ROOT_FULL", "FAT_TOO_BIG"};
+    static const char* const image[] = {"IMAGE_MISSING", "IMAGE_READ_ONLY", "IMAGE_IN_USE"};
+    if (result >= 0 && result < static_cast<int>(sizeof engine / sizeof engine[0]))
+        return engine[result];
+    if (result >= IMAGE_MISSING && result - IMAGE_MISSING < static_cast<int>(sizeof image / sizeof image[0]))
+        return image[result - IMAGE_MISSING];
+    return "?";
 }
 
 }  // namespace image_test

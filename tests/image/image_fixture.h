@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/image/image.h"
+#include "fat/layout.h"
+#include "platform/posix/image/image_source.h"
 
 namespace image_test {
 
@@ -80,7 +81,7 @@ private:
 
 // The engine's steps as the program takes them. Each gives the first result
 // that is not IMAGE_OK, or IMAGE_OK.
-int read_whole(const std::string& image_name, const char* name, std::string* text, ImageFile* found = nullptr);
+int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found = nullptr);
 int replace(const std::string& image_name, const char* name, const std::string& text);
 
 // Byte counts of the last read_whole or replace, over all its mounts.

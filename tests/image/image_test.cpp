@@ -69,13 +69,13 @@ TEST_P(ImageKinds, ReadsWhatMtoolsWrote)
     disk.put("A long file name.txt", "hi\r\n");
 
     std::string read;
-    ImageFile file;
-    ASSERT_EQ(read_whole(disk.engine_name(), "config.sys", &read, &file), IMAGE_OK);
+    FatFile file;
+    ASSERT_EQ(read_whole(disk.engine_name(), "config.sys", &read, &file), FAT_OK);
     EXPECT_EQ(read, text);
-    EXPECT_EQ(file.attributes & (IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM | IMAGE_ATTR_READ_ONLY),
-              IMAGE_ATTR_HIDDEN | IMAGE_ATTR_SYSTEM);
-    EXPECT_EQ(read_whole(disk.engine_name(), "AUTOEXEC.BAT", &read), IMAGE_NO_FILE);
-    EXPECT_EQ(read_whole(disk.engine_name(), "ALONGF~1.TXT", &read), IMAGE_OK);
+    EXPECT_EQ(file.attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_READ_ONLY),
+              ATTR_HIDDEN | ATTR_SYSTEM);
+    EXPECT_EQ(read_whole(disk.engine_name(), "AUTOEXEC.BAT", &read), FAT_NO_FILE);
+    EXPECT_EQ(read_whole(disk.engine_name(), "ALONGF~1.TXT", &read), FAT_OK);
     EXPECT_EQ(read, "hi\r\n");
 }
 
@@ -91,7 +91,7 @@ TEST_P(ImageKinds, NewVersionsAreWholeAndClean)
 
     for (const std::string& text : {pattern(9000, 1), std::string("FILES=15\r\n"), std::string(), pattern(700, 2)}) {
         SCOPED_TRACE(text.size());
-        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), IMAGE_OK);
+        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), FAT_OK);
         std::string report;
         EXPECT_EQ(disk.fsck(&report), 0) << report;
         EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
@@ -99,7 +99,7 @@ TEST_P(ImageKinds, NewVersionsAreWholeAndClean)
         EXPECT_NE(disk.mdir().find("A long file name.txt"), std::string::npos) << disk.mdir();
         EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
         std::string read;
-        EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
+        EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_OK);
         EXPECT_EQ(read, text);
     }
 }
@@ -111,17 +111,17 @@ TEST_P(ImageKinds, CreatesAFile)
     ASSERT_TRUE(disk.made());
     disk.put("A long file name.txt", "hi\r\n");
     std::string read;
-    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_NO_FILE);
+    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_NO_FILE);
     for (const std::string& text : {std::string("FILES=15\r\n"), pattern(3000, 5)}) {
         SCOPED_TRACE(text.size());
-        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), IMAGE_OK);
+        ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", text), FAT_OK);
         std::string report;
         EXPECT_EQ(disk.fsck(&report), 0) << report;
         EXPECT_EQ(disk.mtype("CONFIG.SYS"), text);
         EXPECT_EQ(disk.mattrib("CONFIG.SYS"), "A");
         EXPECT_EQ(disk.mtype("A long file name.txt"), "hi\r\n");
     }
-    ASSERT_EQ(replace(disk.engine_name(), "EMPTY.SYS", ""), IMAGE_OK);
+    ASSERT_EQ(replace(disk.engine_name(), "EMPTY.SYS", ""), FAT_OK);
     std::string report;
     EXPECT_EQ(disk.fsck(&report), 0) << report;
     EXPECT_EQ(disk.mtype("EMPTY.SYS"), "");
@@ -156,16 +156,16 @@ TEST_P(ImageKinds, RefusalsChangeNothing)
 {
     const Refusal refusals[] = {
         {"read-only file", [](Scratch& d) { d.put("CONFIG.SYS", "FILES=10\r\n", "+r"); }, "CONFIG.SYS",
-         "FILES=15\r\n", IMAGE_FILE_READ_ONLY, false},
+         "FILES=15\r\n", FAT_FILE_READ_ONLY, false},
         {"full volume",
          [](Scratch& d) {
              d.put("CONFIG.SYS", "FILES=10\r\n");
              d.put("FILLER.BIN", std::string(free_bytes(d), 'x'));
              ASSERT_EQ(free_bytes(d), 0u);
          },
-         "CONFIG.SYS", "FILES=15\r\n", IMAGE_FULL, false},
+         "CONFIG.SYS", "FILES=15\r\n", FAT_FULL, false},
         {"text too long", [](Scratch& d) { d.put("CONFIG.SYS", "FILES=10\r\n"); }, "CONFIG.SYS",
-         std::string(IMAGE_MAX_TEXT + 1, 'x'), IMAGE_TOO_BIG, false},
+         std::string(FAT_MAX_TEXT + 1, 'x'), FAT_TOO_BIG, false},
         {"full root",
          [](Scratch& d) {
              // Empty files take a root entry each and no cluster.
@@ -178,7 +178,7 @@ TEST_P(ImageKinds, RefusalsChangeNothing)
              std::string output;
              shell("MTOOLS_SKIP_CHECK=1 mcopy -D o -i '" + d.mtools_name() + "'" + names + " ::", &output);
          },
-         "CONFIG.SYS", "FILES=15\r\n", IMAGE_ROOT_FULL, true},
+         "CONFIG.SYS", "FILES=15\r\n", FAT_ROOT_FULL, true},
     };
     for (const Refusal& refusal : refusals) {
         if (refusal.fixed_root_only && GetParam().fat_bits == 32)
@@ -218,11 +218,11 @@ TEST_P(ImageKinds, AnotherProcessLockRefusesWriting)
     EXPECT_EQ(result_name(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n")),
               std::string("IMAGE_IN_USE"));
     std::string read;
-    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
+    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_OK);
     EXPECT_EQ(read, "FILES=10\r\n");
     close(fd);
     EXPECT_EQ(disk.digest(), before);
-    EXPECT_EQ(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+    EXPECT_EQ(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), FAT_OK);
 }
 
 // Whether some process holds a lock on the file.
@@ -242,7 +242,7 @@ bool locked(const std::string& path)
 // A real QEMU, stopped before its first instruction, holds the image: the
 // engine refuses to write it. QEMU is optional here; the lock test above
 // covers the same locks without it.
-TEST(ImageFiles, RunningQemuRefusesWriting)
+TEST(FatFiles, RunningQemuRefusesWriting)
 {
     ASSERT_TRUE(tools_present());
     if (shell("command -v qemu-system-i386 >/dev/null") != 0)
@@ -292,7 +292,7 @@ const Kind& diskette()
     return KINDS[0];
 }
 
-TEST(ImageFiles, MissingImage)
+TEST(FatFiles, MissingImage)
 {
     std::string read;
     EXPECT_EQ(read_whole("/nonexistent-folder/disk.img", "CONFIG.SYS", &read), IMAGE_MISSING);
@@ -302,7 +302,7 @@ TEST(ImageFiles, MissingImage)
 
 // A file the user may read but not write is read, and refused for writing.
 // Root may write any file, so as root the refusal is tried as nobody.
-TEST(ImageFiles, ReadOnlyImageFile)
+TEST(FatFiles, ReadOnlyFatFile)
 {
     ASSERT_TRUE(tools_present());
     Scratch disk(diskette());
@@ -311,7 +311,7 @@ TEST(ImageFiles, ReadOnlyImageFile)
     ASSERT_EQ(chmod(disk.image().c_str(), 0444), 0);
     std::string before = disk.digest();
     std::string read;
-    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
+    EXPECT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_OK);
     if (geteuid() != 0) {
         EXPECT_EQ(result_name(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n")),
                   std::string("IMAGE_READ_ONLY"));
@@ -354,7 +354,7 @@ struct Corruption {
 
 // Boot sectors, partition tables and chains that contradict themselves are
 // bad images, and nothing is written to them.
-TEST(ImageFiles, InconsistentImagesAreRefused)
+TEST(FatFiles, InconsistentImagesAreRefused)
 {
     ASSERT_TRUE(tools_present());
     // On the diskette CONFIG.SYS is in cluster 2 and 3; its FAT entries are
@@ -389,13 +389,14 @@ TEST(ImageFiles, InconsistentImagesAreRefused)
         ASSERT_TRUE(disk.made());
         disk.put("CONFIG.SYS", pattern(700, 9));
         std::string read;
-        ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
-        if (corruption.padded_to > 0)
+        ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_OK);
+        if (corruption.padded_to > 0) {
             ASSERT_EQ(truncate(disk.image().c_str(), corruption.padded_to), 0);
+        }
         poke(disk.image(), (corruption.in_volume ? kind.volume_offset : 0) + corruption.offset, corruption.bytes);
         std::string before = disk.digest();
-        EXPECT_EQ(result_name(read_whole(disk.engine_name(), "CONFIG.SYS", &read)), std::string("IMAGE_BAD"));
-        EXPECT_NE(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), IMAGE_OK);
+        EXPECT_EQ(result_name(read_whole(disk.engine_name(), "CONFIG.SYS", &read)), std::string("FAT_BAD"));
+        EXPECT_NE(replace(disk.engine_name(), "CONFIG.SYS", "FILES=15\r\n"), FAT_OK);
         EXPECT_EQ(disk.digest(), before);
     }
 }
@@ -404,7 +405,7 @@ TEST(ImageFiles, InconsistentImagesAreRefused)
 // a search through it for a name that is not there ends, and nothing is
 // written. The root's first cluster is filled, so that no end mark stops
 // the search before the chain is followed.
-TEST(ImageFiles, RootChainIntoItselfIsRefused)
+TEST(FatFiles, RootChainIntoItselfIsRefused)
 {
     ASSERT_TRUE(tools_present());
     const Kind& kind = KINDS[4];
@@ -430,8 +431,8 @@ TEST(ImageFiles, RootChainIntoItselfIsRefused)
     poke(disk.image(), reserved * bytes_per_sector + root * 4, self);
     std::string before = disk.digest();
     std::string read;
-    EXPECT_EQ(result_name(read_whole(disk.engine_name(), "NOSUCH.SYS", &read)), std::string("IMAGE_BAD"));
-    EXPECT_NE(replace(disk.engine_name(), "NOSUCH.SYS", "FILES=15\r\n"), IMAGE_OK);
+    EXPECT_EQ(result_name(read_whole(disk.engine_name(), "NOSUCH.SYS", &read)), std::string("FAT_BAD"));
+    EXPECT_NE(replace(disk.engine_name(), "NOSUCH.SYS", "FILES=15\r\n"), FAT_OK);
     EXPECT_EQ(disk.digest(), before);
 }
 
@@ -439,7 +440,7 @@ TEST(ImageFiles, RootChainIntoItselfIsRefused)
 // it, and a raise (the read, then the new version) moves at most 256 KiB,
 // reads and writes together: the engine reads single sectors on demand and
 // looks for free clusters from FSInfo's hint, never a whole FAT.
-TEST(ImageFiles, BytesMovedOnALargeVolume)
+TEST(FatFiles, BytesMovedOnALargeVolume)
 {
     ASSERT_TRUE(tools_present());
     const Kind large = {"fat32_2gib", "truncate -s 2G \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32};
@@ -451,11 +452,11 @@ TEST(ImageFiles, BytesMovedOnALargeVolume)
     disk.put("CONFIG.SYS", text, "+h");
 
     std::string read;
-    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), IMAGE_OK);
+    ASSERT_EQ(read_whole(disk.engine_name(), "CONFIG.SYS", &read), FAT_OK);
     ASSERT_EQ(read, text);
     Traffic no_change = last_traffic();
     std::string raised = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n" + std::string(600, 'x') + "\r\n";
-    ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", raised), IMAGE_OK);
+    ASSERT_EQ(replace(disk.engine_name(), "CONFIG.SYS", raised), FAT_OK);
     Traffic raise = last_traffic();
     std::cout << "no change: " << no_change.read << " bytes read; raise: " << raise.read << " read + "
               << raise.written << " written\n";

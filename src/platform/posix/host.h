@@ -1,7 +1,9 @@
 // What the parts of the host layer share among themselves.
 #pragma once
 
+#include <limits.h>
 #include <signal.h>
+#include <stdint.h>
 
 #include "platform/machine.h"
 
@@ -22,29 +24,20 @@ void start_streams();
 // Notes the error text that machine_trouble gives.
 void set_machine_trouble(const char* text);
 
-// Reads the drive variables.
+// Reads the drive variables, once, into the table of drives; later calls
+// change nothing.
 void map_drives();
 
-// What the drive with this letter is mapped to, now: NOT_MAPPED, or a
-// directory or a disk image (a path, or PATH@@OFFSET) in *mapping.
-const int NOT_MAPPED = 0;
-const int DIRECTORY_DRIVE = 1;
-const int IMAGE_DRIVE = 2;
-int drive_mapping(char letter, const char** mapping);
+// 1 when a mapped drive's changes stamp files with the local time.
+int local_time_needed();
 
-// 1 when the drive variables map some drive to a disk image.
-int images_mapped();
+// Puts a standard stream in the table of open files.
+struct FileMethods;
+void open_standard_stream(Handle handle, const FileMethods* methods);
 
-// Files on image drives (image_drive.cpp), behind the handles below, which
-// no file descriptor takes. The calls are those of machine.h.
-const Handle IMAGE_FILE = -2;         // CONFIG.SYS being read
-const Handle IMAGE_REPLACEMENT = -3;  // its new version being written
-int open_in_image(const char* image, const char* name, Handle* handle);
-int read_from_image(unsigned char* buffer, int size);
-void close_image_file();
-Handle start_image_replacement(const char* image, const char* name, int must_be_new);
-int write_to_image(const char* bytes, int count);
-int finish_image_replacement(int complete);
+// Writes all count bytes to a file descriptor, going on after short writes
+// and interruptions. Gives 1 when all of them were written.
+int write_all(int fd, const char* bytes, int count);
 
 // Holds off the signals that end or stop the process, while a change is
 // being put in place, and lets them in again.

@@ -8,13 +8,14 @@
 
 static const char* trouble = "";
 
-// A change on a disk image stamps the file with the local time. The C
-// library reads the time zone, allocating, on first use: where a drive is an
-// image, here, with its own start-up work before main, rather than in the
-// middle of a change.
-__attribute__((constructor)) static void load_time_zone()
+// The drives are mapped once, before main. A change on a disk image stamps
+// the file with the local time, and the C library reads the time zone,
+// allocating, on first use: where a drive is an image, here, with its own
+// start-up work before main, rather than in the middle of a change.
+__attribute__((constructor)) static void map_drives_and_time_zone()
 {
-    if (images_mapped())
+    map_drives();
+    if (local_time_needed())
         tzset();
 }
 

@@ -4,31 +4,14 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/posix/backend.h"
 #include "platform/posix/host.h"
 
 // A terminal starts a new line at LF.
 const int CONSOLE_TAKES_CR_LF = 0;
 
-void start_streams()
+int write_all(int fd, const char* bytes, int count)
 {
-    // A closed standard stream would hand its number to the next file opened,
-    // and echoes would land in it.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) == -1)
-            open("/dev/null", O_RDWR);
-    }
-}
-
-int is_device(Handle handle)
-{
-    return isatty(handle);
-}
-
-// Goes on after short writes and interruptions.
-int write_bytes(Handle fd, const char* bytes, int count)
-{
-    if (fd == IMAGE_REPLACEMENT)
-        return write_to_image(bytes, count);
     size_t length = static_cast<size_t>(count);
     while (length > 0) {
         ssize_t written = write(fd, bytes, length);
@@ -41,6 +24,25 @@ int write_bytes(Handle fd, const char* bytes, int count)
         length -= static_cast<size_t>(written);
     }
     return 1;
+}
+
+static int write_stream(OpenFile* file, const char* bytes, int count)
+{
+    return write_all(file->fd, bytes, count);
+}
+
+static const FileMethods STREAM_METHODS = {0, write_stream, 0, 0};
+
+void start_streams()
+{
+    // A closed standard stream would hand its number to the next file opened,
+    // and echoes would land in it.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", O_RDWR);
+    }
+    open_standard_stream(OUTPUT_HANDLE, &STREAM_METHODS);
+    open_standard_stream(ERROR_HANDLE, &STREAM_METHODS);
 }
 
 void end_machine(int status)

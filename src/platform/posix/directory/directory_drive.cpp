@@ -1,7 +1,7 @@
-// Files on mapped drives. On a directory, a replacement is a new file beside
-// the old one, which takes the old one's place in one rename once it is
+// Drives mapped to host directories. A replacement is a new file beside the
+// old one, which takes the old one's place in one rename once it is
 // completely on disk, so a failure at any point leaves the old file as it
-// was. Image drives are image_drive.cpp's.
+// was.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/machine.h"
+#include "platform/posix/backend.h"
 #include "platform/posix/host.h"
 
 // The new file of a replacement, with what it must take over from the file
@@ -160,46 +160,28 @@ static int follow_links(const char* path, char* resolved)
     return 0;
 }
 
-// What "X:\NAME" names: NOT_MAPPED, or the drive's directory or image in
-// *mapping with NAME, in its root, in *name.
-static int place_of(const char* path, const char** mapping, const char** name)
+static int read_directory_file(OpenFile* file, unsigned char* buffer, int size)
 {
-    if (path[0] == '\0' || path[1] != ':' || path[2] != '\\')
-        return NOT_MAPPED;
-    *name = path + 3;
-    return drive_mapping(path[0], mapping);
-}
-
-int read_bytes(Handle fd, unsigned char* buffer, int size)
-{
-    if (fd == IMAGE_FILE)
-        return read_from_image(buffer, size);
     ssize_t got;
     do
-        got = read(fd, buffer, static_cast<size_t>(size));
+        got = read(file->fd, buffer, static_cast<size_t>(size));
     while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-void close_handle(Handle fd)
+static void close_directory_file(OpenFile* file)
 {
-    if (fd == IMAGE_FILE)
-        close_image_file();
-    else
-        close(fd);
+    close(file->fd);
 }
+
+static const FileMethods READING = {read_directory_file, 0, close_directory_file, 0};
 
 // A file that may be there but cannot be read is no missing file: creating
 // a new one would cost its content.
-int open_existing(const char* path, Handle* handle)
+static int open_in_directory(const Drive* drive, const char* name, OpenFile* file)
 {
-    const char* mapping = 0;
-    const char* name = 0;
-    int drive = place_of(path, &mapping, &name);
-    if (drive == IMAGE_DRIVE)
-        return open_in_image(mapping, name, handle);
     char host[PATH_MAX];
-    int found = drive == DIRECTORY_DRIVE ? host_path(mapping, name, host) : 0;
+    int found = host_path(drive->path, name, host);
     if (found == 0)
         return FILE_MISSING;
     if (found < 0)
@@ -215,7 +197,8 @@ int open_existing(const char* path, Handle* handle)
         return FILE_UNREADABLE;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *handle = fd;
+    file->methods = &READING;
+    file->fd = fd;
     return FILE_OPENED;
 }
 
@@ -226,16 +209,15 @@ static mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-Handle start_replacement(const char* path, int must_be_new)
+static int write_directory_file(OpenFile* file, const char* bytes, int count);
+static int finish_in_directory(OpenFile* opened, int complete);
+static const FileMethods REPLACEMENT = {0, write_directory_file, 0, finish_in_directory};
+
+static int start_in_directory(const Drive* drive, const char* name, int must_be_new, OpenFile* opened)
 {
-    const char* mapping = 0;
-    const char* name = 0;
-    int drive = place_of(path, &mapping, &name);
-    if (drive == IMAGE_DRIVE)
-        return start_image_replacement(mapping, name, must_be_new);
     char host[PATH_MAX];
-    if (drive != DIRECTORY_DRIVE || host_path(mapping, name, host) <= 0 || replacement.fd >= 0)
-        return NO_HANDLE;
+    if (host_path(drive->path, name, host) <= 0 || replacement.fd >= 0)
+        return 0;
     Replacement* file = &replacement;
     file->creating = must_be_new;
     file->keep_owner = 0;
@@ -245,7 +227,7 @@ Handle start_replacement(const char* path, int must_be_new)
     if (lstat(host, &status) == 0) {
         if (must_be_new || !follow_links(host, file->target) || stat(file->target, &status) != 0 ||
             !S_ISREG(status.st_mode))
-            return NO_HANDLE;
+            return 0;
         file->mode = status.st_mode & 07777;
         file->keep_owner = 1;
         file->owner = status.st_uid;
@@ -254,7 +236,7 @@ Handle start_replacement(const char* path, int must_be_new)
         snprintf(file->target, sizeof file->target, "%s", host);
         file->mode = new_file_mode();
     } else {
-        return NO_HANDLE;
+        return 0;
     }
 
     // The new file goes beside the target, under a unique DOS-valid name, so
@@ -272,7 +254,14 @@ Handle start_replacement(const char* path, int must_be_new)
     has_unfinished = fd >= 0;
     release_signals(&old);
     file->fd = fd;
-    return fd < 0 ? NO_HANDLE : fd;
+    opened->methods = &REPLACEMENT;
+    opened->fd = fd;
+    return fd >= 0;
+}
+
+static int write_directory_file(OpenFile* file, const char* bytes, int count)
+{
+    return write_all(file->fd, bytes, count);
 }
 
 // Makes the rename itself last through a crash, where the file system allows.
@@ -309,11 +298,10 @@ static int put_in_place(const Replacement* file)
 }
 
 // Puts the complete new file in the target's place, or removes it.
-int finish_replacement(Handle fd, int complete)
+static int finish_in_directory(OpenFile* opened, int complete)
 {
-    if (fd == IMAGE_REPLACEMENT)
-        return finish_image_replacement(complete);
     Replacement* file = &replacement;
+    int fd = opened->fd;
     if (fd < 0 || fd != file->fd)
         return 0;
     file->fd = -1;
@@ -347,16 +335,11 @@ int finish_replacement(Handle fd, int complete)
     return ok;
 }
 
-// The host's new file takes its place in one rename, and on an image in one
-// directory entry written last, so no cut leaves it beside a missing file.
-// Its temporary files (CFXXXXXX.TMP) beside a missing file are those of a
-// creation that was stopped, never whole for sure: none is a leftover.
-int find_leftover(const char*, char*)
+// Every mapping that no other backend claims is a directory, there now or
+// yet to come.
+static int claims_directory(const char*, int)
 {
-    return 0;
+    return 1;
 }
 
-int restore_leftover(const char*, const char*)
-{
-    return 0;
-}
+extern const DriveBackend DIRECTORY_BACKEND = {claims_directory, open_in_directory, start_in_directory, 0};
