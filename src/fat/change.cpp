@@ -128,20 +128,17 @@ static int write_new_chain(FatVolume* volume, const uint32_t* clusters, uint32_t
     return end_step(volume, ok);
 }
 
-// Step 3: the directory entry, in the one write of its sector. Gives 1 once
+// Step 3: the directory entry, in one write of its 32 bytes. Gives 1 once
 // it is on the medium, 0 when it was never written, and -1 when it was
 // written but the flush failed, so that the medium may hold either entry.
 static int switch_entry(FatVolume* volume, uint64_t offset, const unsigned char* entry)
 {
     if (!begin_step(volume, STEP_DIRECTORY_ENTRY))
         return 0;
-    uint64_t written_before = volume->bytes_written;
-    unsigned char* sector = sector_to_change(volume, static_cast<uint32_t>(offset / volume->sector_size));
-    if (sector != 0)
-        memcpy(sector + offset % volume->sector_size, entry, DIR_ENTRY_SIZE);
-    if (end_step(volume, sector != 0))
+    int written = write_volume(volume, offset, entry, DIR_ENTRY_SIZE);
+    if (end_step(volume, written))
         return 1;
-    return volume->bytes_written > written_before ? -1 : 0;
+    return written ? -1 : 0;
 }
 
 // Steps 4 and 5, after the switch to a new chain of count clusters: the old

@@ -1,5 +1,7 @@
 // Reading a volume's bytes, the sector cache, and the one way writes reach
 // the block source (the order is set out in write_path.h).
+#include <string.h>
+
 #include "fat/write_path.h"
 
 // Whether count bytes at offset lie inside the volume.
@@ -29,6 +31,22 @@ int read_volume(FatVolume* volume, uint64_t offset, void* buffer, uint32_t count
     return 1;
 }
 
+// Brings the cache's copy of bytes just written up to date, so that no
+// sector the cache holds differs from the medium unless it is one the open
+// step changed.
+static void update_cached_copy(FatVolume* volume, uint64_t offset, const unsigned char* bytes, uint32_t count)
+{
+    for (FatCacheSlot& slot : volume->cache) {
+        if (!slot.used)
+            continue;
+        uint64_t first = static_cast<uint64_t>(slot.sector) * volume->sector_size;
+        uint64_t from = offset > first ? offset : first;
+        uint64_t to = offset + count < first + volume->sector_size ? offset + count : first + volume->sector_size;
+        if (from < to)
+            memcpy(slot.data + (from - first), bytes + (from - offset), static_cast<size_t>(to - from));
+    }
+}
+
 // The only place a byte is written.
 static int put_bytes(FatVolume* volume, uint64_t offset, const void* buffer, uint32_t count)
 {
@@ -38,6 +56,7 @@ static int put_bytes(FatVolume* volume, uint64_t offset, const void* buffer, uin
     if (!source->write(source->context, volume->start + offset, buffer, count))
         return 0;
     volume->bytes_written += count;
+    update_cached_copy(volume, offset, static_cast<const unsigned char*>(buffer), count);
     return 1;
 }
 

@@ -6,7 +6,7 @@
 //
 //   1. STEP_NEW_TEXT         the new text, into clusters no file uses;
 //   2. STEP_NEW_CHAIN        its chain, into every FAT; no entry points at it;
-//   3. STEP_DIRECTORY_ENTRY  the file's entry, in one write of its sector:
+//   3. STEP_DIRECTORY_ENTRY  the file's entry, in one write of its 32 bytes:
 //                            from here the file reads as the new text;
 //   4. STEP_OLD_CHAIN        the old chain, now unreachable, freed;
 //   5. STEP_FS_INFO          FAT32's free count and next-free hint.
@@ -52,9 +52,10 @@ unsigned char* sector_to_change(FatVolume* volume, uint32_t sector);
 // not come later.
 int begin_step(FatVolume* volume, int step);
 
-// Writes count bytes at a byte offset of the volume, within a step, past the
-// cache: for the clusters of new text, which the cache never holds. Gives 1
-// or 0.
+// Writes count bytes at a byte offset of the volume, within a step, at once:
+// the clusters of new text, and the directory entry, which must reach the
+// medium in a write of its own. A sector the cache holds takes the bytes
+// too. Gives 1 or 0.
 int write_volume(FatVolume* volume, uint64_t offset, const void* buffer, uint32_t count);
 
 // Ends the open step. With completed, writes the sectors it changed, then

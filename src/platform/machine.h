@@ -27,7 +27,8 @@ int start_machine();
 // The error text for the failure that start_machine or read_key_word gave.
 const char* machine_trouble();
 
-// 1 when handle is a character device such as the console, 0 for a file.
+// 1 when handle is a character device such as the console; 0 for a file
+// or a handle that is not open.
 int is_device(Handle handle);
 
 // Waits for a key and removes it (INT 16h function 00h). Gives the key word
@@ -36,7 +37,9 @@ int is_device(Handle handle);
 const int KEYBOARD_GONE = -1;
 int read_key_word();
 
-// Writes count bytes to handle. Gives 1 when all of them were written.
+// Writes count bytes to a standard handle or to a replacement's new file.
+// Gives 1 when all of them were written, else 0; a replacement that was
+// refused bytes must be finished as incomplete.
 int write_bytes(Handle handle, const char* bytes, int count);
 
 // Opens the file "X:\NAME" for reading. Gives FILE_OPENED with its handle,
@@ -48,8 +51,11 @@ const int FILE_MISSING = 0;
 const int FILE_UNREADABLE = -1;
 int open_existing(const char* path, Handle* handle);
 
-// Reads up to size bytes. Gives the number read, 0 at the end of the file,
-// or -1 on a read error.
+// Reads up to size bytes of a file open_existing opened. Gives the number
+// read, 0 at the end of the file, or -1 on a read error (or a handle that is
+// no such file). Where a directory entry gives the file's size apart from
+// its data (DOS, a FAT image), reads that end before that size are a read
+// error.
 int read_bytes(Handle handle, unsigned char* buffer, int size);
 
 // Closes a file opened for reading.

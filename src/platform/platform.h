@@ -62,10 +62,23 @@ void put_char(char c);
 
 // Opens "X:\NAME" as a text file: mode "r" an existing file for reading, mode
 // "w" a file to be written in place of the existing one or created, mode "wx"
-// a file to be created where there is none. A file opened for writing takes
-// its place only when close_file succeeds, and with "wx" only while no file
-// has appeared there meanwhile. Gives NO_FILE on any failure, and for "wx"
-// when the file exists.
+// a file to be created where there is none. One file is open at a time.
+//
+// With "r", NO_FILE means that no file by that name is there, and nothing
+// else. A file that may be there but cannot be read (its directory cannot be
+// listed, it cannot be opened, it is no regular file, its drive has no disk
+// or an unsound one) comes back open, with file_failed already 1 and
+// read_line giving 0 at once; close_file then gives 0. So an unreadable file
+// is never taken for a missing one, which the run would go on to create in
+// its place.
+//
+// With "w" and "wx", NO_FILE means the new file could not be started (with
+// "wx", also that a file is there), and nothing was written. A file opened
+// for writing takes its place only when close_file succeeds, and with "wx"
+// only while no file has appeared there meanwhile.
+//
+// Any mode but these three, or a second file while one is open, gives
+// NO_FILE.
 TextFile open_text_file(const char* path, const char* mode);
 
 // Reads through the next line end, at most limit - 1 characters, and stores a
@@ -77,11 +90,14 @@ int read_line(char* buffer, int limit, TextFile file);
 // Writes length bytes of text, each LF as CR LF.
 void write_text(const char* text, int length, TextFile file);
 
-// 1 once a read or a write on file has failed, else 0.
+// 1 once a read or a write on file has failed, or when file was opened for
+// reading but could not be read; else 0. Also 1 for a file that is not open.
 int file_failed(TextFile file);
 
-// Finishes and closes file. Gives 1 when everything written reached the disk
-// and, for a file opened with "w", now stands in the file's place; else 0.
+// Finishes and closes file. For a file opened for writing, gives 1 when
+// everything written reached the disk and the new file now stands in the
+// file's place; on 0 the file there is as it was before. For a file opened
+// for reading, gives 0 when a read failed or it could not be read at all.
 int close_file(TextFile file);
 
 // A replacement of "X:\NAME" that was cut short between the deletion of the
