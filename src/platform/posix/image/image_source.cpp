@@ -47,38 +47,35 @@ int split_image_name(const char* mapping, char path[PATH_MAX], int* has_offset, 
     return length > 0 && (at == 0 || parse_offset(at + 2, offset));
 }
 
-static int read_image(void* context, uint64_t offset, void* buffer, uint32_t count)
+// Moves all count bytes between the image at offset and memory, going on
+// after short transfers and interruptions. Gives 1, or 0 on an error or the
+// end of the image.
+static int transfer(void* context, uint64_t offset, unsigned char* memory, uint32_t count, int writing)
 {
     int fd = static_cast<ImageSource*>(context)->fd;
-    unsigned char* to = static_cast<unsigned char*>(buffer);
     while (count > 0) {
-        ssize_t got = image_calls.pread(fd, to, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
+        off_t at = static_cast<off_t>(offset);
+        ssize_t moved = writing ? image_calls.pwrite(fd, memory, count, at) : image_calls.pread(fd, memory, count, at);
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (moved <= 0)
             return 0;
-        to += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<uint32_t>(got);
+        memory += moved;
+        offset += static_cast<uint64_t>(moved);
+        count -= static_cast<uint32_t>(moved);
     }
     return 1;
 }
 
+static int read_image(void* context, uint64_t offset, void* buffer, uint32_t count)
+{
+    return transfer(context, offset, static_cast<unsigned char*>(buffer), count, 0);
+}
+
 static int write_image(void* context, uint64_t offset, const void* buffer, uint32_t count)
 {
-    int fd = static_cast<ImageSource*>(context)->fd;
-    const unsigned char* from = static_cast<const unsigned char*>(buffer);
-    while (count > 0) {
-        ssize_t put = image_calls.pwrite(fd, from, count, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return 0;
-        from += put;
-        offset += static_cast<uint64_t>(put);
-        count -= static_cast<uint32_t>(put);
-    }
-    return 1;
+    // transfer hands the bytes to pwrite, which only reads them.
+    return transfer(context, offset, static_cast<unsigned char*>(const_cast<void*>(buffer)), count, 1);
 }
 
 static int flush_image(void* context)
