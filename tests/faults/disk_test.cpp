@@ -162,6 +162,14 @@ const Unreadable UNREADABLE[] = {
          chmod(drive.path().c_str(), 0755);
      },
      AS_NOBODY},
+    // The directory lists CONFIG.SYS, but the file cannot be reached to look
+    // at: it is there all the same.
+    {"directory_not_searchable",
+     [](const Drive& drive) {
+         put_old_file(drive.file("CONFIG.SYS"), "FILES=10\r\n");
+         chmod(drive.path().c_str(), 0444);
+     },
+     AS_NOBODY},
 };
 
 class UnreadableTest : public testing::TestWithParam<Unreadable> {};

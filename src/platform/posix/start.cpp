@@ -1,7 +1,8 @@
-// Readying the host: streams, drives and the terminal as the keyboard; and the
-// one block of memory the program asks for.
+// Readying the host (streams, drives and the terminal as the keyboard) and
+// ending the process; and the one block of memory the program asks for.
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/machine.h"
 #include "platform/posix/host.h"
@@ -38,6 +39,12 @@ int start_machine()
         return 0;
     }
     return 1;
+}
+
+void end_machine(int status)
+{
+    restore_terminal();
+    _exit(status & 0xFF);
 }
 
 void* allocate_zeroed(unsigned size)

@@ -1,4 +1,5 @@
-// Standard output and standard error, and the end of the process.
+// Standard output and standard error, as the first files of the table of
+// open files.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,10 +44,4 @@ void start_streams()
     }
     open_standard_stream(OUTPUT_HANDLE, &STREAM_METHODS);
     open_standard_stream(ERROR_HANDLE, &STREAM_METHODS);
-}
-
-void end_machine(int status)
-{
-    restore_terminal();
-    _exit(status & 0xFF);
 }

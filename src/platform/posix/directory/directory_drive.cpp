@@ -188,7 +188,7 @@ static int open_in_directory(const Drive* drive, const char* name, OpenFile* fil
         return FILE_UNREADABLE;
     struct stat status;
     if (stat(host, &status) != 0)
-        return FILE_MISSING;
+        return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
     int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return FILE_UNREADABLE;
