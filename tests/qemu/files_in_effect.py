@@ -34,8 +34,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
+from players import images  # noqa: E402
 
 SKIPPED = pc.SKIPPED
 
@@ -96,7 +97,7 @@ def make_diskette(path, kernel, shared, programs, files, tools):
     bytes) as its only configuration files, the programs (name -> file) and
     the AUTOEXEC.BAT that measures."""
     shutil.copy(os.path.join(shared, KERNELS[kernel]), path)
-    volume = pc.Volume(path)
+    volume = images.Volume(path)
     for name in CONFIG_FILES:
         tools.mtool("mdel", "-i", path, "::" + name, check=False)
     for name, content in files.items():
