@@ -233,13 +233,7 @@ def machine_tools(options):
 
 
 def add_machine_options(parser):
-    parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
-    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
-    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
-    parser.add_argument("--qemu", default="qemu-system-i386")
-    parser.add_argument("--mtools", default="")
-    parser.add_argument("--fsck", default="fsck.fat")
-    parser.add_argument("--mkfs", default="mkfs.fat")
+    pc.add_machine_options(parser, KERNELS, PROGRAMS)
 
 
 def program_files(options):

@@ -43,6 +43,19 @@ def exit_status_of(value):
 CUT_STATUS = exit_status_of(0x7F)
 
 
+def add_machine_options(parser, kernels, programs):
+    """The options every script of a QEMU PC takes: the kernel (one of
+    kernels), where its diskette and the DOS programs (named in programs)
+    are, and the tools."""
+    parser.add_argument("--kernel", choices=sorted(kernels), required=True)
+    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
+    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(programs))
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--mtools", default="")
+    parser.add_argument("--fsck", default="fsck.fat")
+    parser.add_argument("--mkfs", default="mkfs.fat")
+
+
 def machine_tools(options, diskette):
     """The tools, or the exit status when a run cannot go on: skipped
     without the kernel's diskette (a path) or QEMU, failed without another

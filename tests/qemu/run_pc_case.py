@@ -330,16 +330,10 @@ def play(case, kernel, shared, programs, tools, root):
 
 
 def add_machine_options(parser):
-    """The options every script of a QEMU PC takes: the kernel, where its
-    diskette and the DOS programs are, and the tools."""
-    parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
-    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
-    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
+    """pc.add_machine_options for these kernels and programs, and the
+    VARNELT.COM to run in place of the built one."""
+    pc.add_machine_options(parser, KERNELS, PROGRAMS)
     parser.add_argument("--program", help="the VARNELT.COM to run instead of the one in --programs")
-    parser.add_argument("--qemu", default="qemu-system-i386")
-    parser.add_argument("--mtools", default="")
-    parser.add_argument("--fsck", default="fsck.fat")
-    parser.add_argument("--mkfs", default="mkfs.fat")
 
 
 def program_files(options):
