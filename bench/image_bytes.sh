@@ -16,15 +16,17 @@ drive=$(realpath "$build/pty_drive")
 for needed in "$program" "$drive"; do
     [ -x "$needed" ] || { echo "image_bytes.sh: $needed is missing; build first" >&2; exit 2; }
 done
-for tool in strace mkfs.fat mcopy mtype; do
+for tool in strace mkfs.fat mcopy mtype python3; do
     command -v "$tool" >/dev/null || { echo "image_bytes.sh: $tool is missing" >&2; exit 2; }
 done
+# Images are made by the tests' recipes.
+make_image=$(dirname "$0")/../tests/players/images.py
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 image=$work/disk.img
-mkfs.fat -C -F 32 "$image" $((2 * 1024 * 1024)) >/dev/null
+python3 "$make_image" fat32-2g "$image"
 # CONFIG.SYS among other files, as on a real boot disk.
 for i in $(seq 1 60); do printf 'DEVICE=C:\\DOS\\DRIVER%02d.SYS\r\n' "$i"; done > "$work/lines"
 { cat "$work/lines"; printf 'FILES=10\r\n'; } > "$work/low"

@@ -51,8 +51,9 @@ else
     echo "fuzz/seeds.sh: no corpus at ../shared/corpus/real beside the source tree; only the made-up seeds are used" >&2
 fi
 
-# Disk images, kept as their nonzero 512-byte sectors after a header of the
-# image's size and the volume's offset, 32 bits each.
+# Disk images of the tests' recipes (tests/players/images.py), kept as their
+# nonzero 512-byte sectors after a header of the image's size and the
+# volume's offset, 32 bits each.
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 for tool in mkfs.fat mformat mcopy mattrib sfdisk python3; do
     command -v "$tool" >/dev/null || { echo "fuzz/seeds.sh: $tool is missing (scripts/install-test-deps)" >&2; exit 1; }
@@ -62,6 +63,8 @@ trap 'rm -rf "$work"' EXIT
 printf 'DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\nBUFFERS=20\r\n' >"$work/CONFIG.SYS"
 printf 'hi\r\n' >"$work/A long name.txt"
 lines 40 >"$work/BIG.SYS"
+
+made() { python3 "$root/tests/players/images.py" "$1" "$work/img"; }
 
 # image NAME OFFSET MTOOLS-OFFSET FILES...: converts $work/img, after putting
 # FILES into the volume.
@@ -82,24 +85,19 @@ PY
     rm -f "$work/img"
 }
 
-mformat -i "$work/img" -C -f 1440 ::
+made fat12-diskette
 image fat12-diskette 0 "" "$work/CONFIG.SYS" "$work/A long name.txt"
-mformat -i "$work/img" -C -f 1440 ::
+made fat12-diskette
 mcopy -i "$work/img" "$work/CONFIG.SYS" ::
 mattrib -i "$work/img" +r ::CONFIG.SYS
 image fat12-read-only-file 0 ""
-mkfs.fat -C "$work/img" 160 >/dev/null
+made fat12-160k
 image fat12-160k-no-file 0 ""
-mkfs.fat -F 16 -C "$work/img" 16384 >/dev/null
+made fat16-8m
 image fat16 0 "" "$work/BIG.SYS" "$work/CONFIG.SYS"
-truncate -s 40M "$work/img"
-mkfs.fat -F 32 -s 1 "$work/img" >/dev/null
+made fat32-40m-small-clusters
 image fat32 0 "" "$work/A long name.txt" "$work/CONFIG.SYS"
-truncate -s 40M "$work/img"
-echo 'start=2048, type=c' | sfdisk -q "$work/img"
-mkfs.fat -F 32 -s 1 --offset 2048 "$work/img" >/dev/null
+made fat32-mbr-40m
 image fat32-mbr 0 @@1M "$work/CONFIG.SYS"
-truncate -s 20M "$work/img"
-echo 'start=2048, type=83' | sfdisk -q "$work/img"
-mkfs.fat -F 16 --offset 2048 "$work/img" >/dev/null
+made fat16-after-linux-partition-20m
 image fat16-at-offset 1048576 @@1M "$work/CONFIG.SYS"

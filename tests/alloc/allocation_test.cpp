@@ -4,10 +4,7 @@
 // library allocates before main is reported beside it.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,26 +13,29 @@
 #include <vector>
 
 #include "config/line_store.h"
+#include "image_fixture.h"
+#include "pty_session.h"
+#include "texts.h"
 
-extern char** environ;
+const char* program_under_test()
+{
+    return VARNELT_PROGRAM;
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Answer {
-    const char* prompt;
-    const char* keys;   // as pty_drive reads them: \r is Enter, \e is Esc
-};
+using namespace texts;
 
-const char DRIVE_PROMPT[] = "Boot disk drive name [C]: ";
-const char CONSENT_PROMPT[] = "press ENTER to continue or ESC to cancel ";
+const std::string DRIVE_PROMPT = drive_prompt('C');
+const std::string CONSENT_PROMPT = CONFIRM;
 
 struct Road {
     const char* name;
     const char* config;           // content of C:\CONFIG.SYS; nullptr: missing
-    std::vector<Answer> answers;
-    const char* last_text;        // the run must show this before it ends
+    std::vector<Step> answers;
+    std::string last_text;        // the run must show this before it ends
     int status;
     bool terminal = true;
     bool reaches_store = true;    // false: the run ends before the store exists
@@ -60,27 +60,27 @@ const std::string TOO_LONG = many_lines(101);
 const std::string LONG_LINES = std::string(250, 'x') + "\r\n" + many_lines(50) + "FILES=8\r\n";
 
 const Road ROADS[] = {
-    {"NoChange", "REM keep\r\nFILES=20\r\n", {{DRIVE_PROMPT, "\\r"}}, "No change is required", 0},
-    {"Raise", "DEVICE=HIMEM.SYS\r\nFILES=10\r\n", {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}},
-     "The CONFIG.SYS file has changed", 0},
-    {"RaiseAmongLongLines", LONG_LINES.c_str(), {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}},
-     "The CONFIG.SYS file has changed", 0},
-    {"Append", "BUFFERS=20", {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}},
-     "The CONFIG.SYS file has changed", 0},
-    {"Create", nullptr, {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}}, "file was created", 0},
-    {"TooManyLines", TOO_LONG.c_str(), {{DRIVE_PROMPT, "\\r"}}, "has too many command lines", 1},
-    {"CancelAtDrive", "FILES=10\r\n", {{DRIVE_PROMPT, "\\e"}}, "Canceled", 0},
-    {"CancelAtConsent", "FILES=10\r\n", {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\e"}},
-     "Canceled", 0},
+    {"NoChange", "REM keep\r\nFILES=20\r\n", {{DRIVE_PROMPT, ENTER}}, no_change(C_PATH), 0},
+    {"Raise", "DEVICE=HIMEM.SYS\r\nFILES=10\r\n", {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}},
+     CHANGED, 0},
+    {"RaiseAmongLongLines", LONG_LINES.c_str(), {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}},
+     CHANGED, 0},
+    {"Append", "BUFFERS=20", {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}},
+     CHANGED, 0},
+    {"Create", nullptr, {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}}, created(C_PATH), 0},
+    {"TooManyLines", TOO_LONG.c_str(), {{DRIVE_PROMPT, ENTER}}, too_many_lines(C_PATH), 1},
+    {"CancelAtDrive", "FILES=10\r\n", {{DRIVE_PROMPT, ESC}}, CANCELED, 0},
+    {"CancelAtConsent", "FILES=10\r\n", {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ESC}},
+     CANCELED, 0},
     // Q is no drive and rings the bell; A: then asks for the diskette.
-    {"BellThenDiskette", "FILES=30\r\n", {{DRIVE_PROMPT, "Qa"}, {CONSENT_PROMPT, "\\r"}},
-     "No change is required", 0},
+    {"BellThenDiskette", "FILES=30\r\n", {{DRIVE_PROMPT, "Qa"}, {CONSENT_PROMPT, ENTER}},
+     no_change("A:\\CONFIG.SYS"), 0},
     {"NoTerminal", "FILES=10\r\n", {}, "\nerror: ", 1, false, false},
-    {"NoChangeOnImage", "FILES=20\r\n", {{DRIVE_PROMPT, "\\r"}}, "No change is required", 0, true,
+    {"NoChangeOnImage", "FILES=20\r\n", {{DRIVE_PROMPT, ENTER}}, no_change(C_PATH), 0, true,
      true, true},
-    {"RaiseOnImage", "FILES=10\r\n", {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}}, "has changed",
+    {"RaiseOnImage", "FILES=10\r\n", {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}}, CHANGED,
      0, true, true, true},
-    {"CreateOnImage", nullptr, {{DRIVE_PROMPT, "\\r"}, {CONSENT_PROMPT, "\\r"}}, "file was created", 0,
+    {"CreateOnImage", nullptr, {{DRIVE_PROMPT, ENTER}, {CONSENT_PROMPT, ENTER}}, created(C_PATH), 0,
      true, true, true},
 };
 
@@ -114,42 +114,26 @@ protected:
         return bytes.str();
     }
 
-    // Runs the program through the driver; gives the driver's exit status,
-    // which is 0 only when the run took the road it was meant to.
-    int drive(const Road& road, const fs::path& log)
+    // Runs the program on a pseudo-terminal through the road's answers to
+    // its end, which must come with the road's last text and status.
+    void drive(const Road& road, const fs::path& log)
     {
-        std::vector<std::string> args = {
-            PTY_DRIVE,
-            "-t", "20",
-            "-o", (root_ / "stdout").string(),
-            "-s", std::to_string(road.status),
-            "-f", road.last_text,
-            "-E", std::string("LD_PRELOAD=") + COUNT_ALLOCATIONS,
-            "-E", "VARNELT_ALLOC_LOG=" + log.string(),
-            "-E", "VARNELT_DRIVE_A=" + (root_ / "a").string(),
-            "-E", "VARNELT_DRIVE_C=" + (road.on_image ? root_ / "c.img" : root_ / "c").string(),
-        };
-        if (!road.terminal)
-            args.push_back("-n");
-        for (const Answer& answer : road.answers) {
-            args.push_back("-e");
-            args.push_back(answer.prompt);
-            args.push_back(answer.keys);
-        }
-        args.push_back("--");
-        args.push_back(VARNELT_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        pid_t pid;
-        if (posix_spawn(&pid, PTY_DRIVE, nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
+        Launch launch;
+        // Standard input is empty: the keyboard is the terminal alone.
+        launch.input = Input::Nothing;
+        launch.with_terminal = road.terminal;
+        launch.output_file = (root_ / "stdout").string();
+        launch.deadline_seconds = 20;
+        launch.environment = {std::string("LD_PRELOAD=") + COUNT_ALLOCATIONS, "VARNELT_ALLOC_LOG=" + log.string()};
+        launch.drives = {{'A', (root_ / "a").string()},
+                         {'C', (road.on_image ? root_ / "c.img" : root_ / "c").string()}};
+        PtySession session(launch);
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(play(session, road.answers));
+        ASSERT_TRUE(session.wait_for_text(road.last_text));
+        Outcome outcome = session.finish();
+        ASSERT_TRUE(ended(outcome));
+        EXPECT_EQ(outcome.shell_status, road.status) << "standard error: " << testing::PrintToString(outcome.err);
     }
 
     fs::path root_;
@@ -165,15 +149,18 @@ TEST_P(AllocationTest, RunAllocatesOnlyTheStore)
     if (road.on_image) {
         // A 1.44 MB diskette image, made and filled by mtools.
         std::string image = (root_ / "c.img").string();
-        ASSERT_EQ(system(("mformat -C -i '" + image + "' -f 1440 :: >/dev/null 2>&1").c_str()), 0)
-            << "mformat (package mtools) could not make a diskette image";
+        std::string output;
+        ASSERT_EQ(image_test::make_image("fat12-diskette", image, &output), 0)
+            << "no diskette image (mformat, package mtools): " << output;
         if (road.config != nullptr) {
             std::string source = (root_ / "c" / "CONFIG.SYS").string();
             ASSERT_EQ(system(("mcopy -i '" + image + "' '" + source + "' ::CONFIG.SYS").c_str()), 0);
         }
     }
     fs::path log = root_ / "allocations";
-    ASSERT_EQ(drive(road, log), 0) << "the run did not take its road; see pty_drive's report";
+    drive(road, log);
+    if (HasFatalFailure())
+        return;
 
     std::istringstream lines(read_file(log));
     std::string line;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs VARNELT.COM in DOSBox for one case of ../roads/cases.py and checks the echo,
-the screen, the exit status and CONFIG.SYS afterwards.
+"""Runs VARNELT.COM in DOSBox for one case of the road table (players.roads)
+and checks the echo, the screen, the exit status and CONFIG.SYS afterwards.
 
 DOSBox runs under an Xvfb server of the test's own, so nothing needs a real
 display. Temporary directories become its drives: those the case names (A:
@@ -35,11 +35,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roads"))
-import cases  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu"))
-import pc  # noqa: E402  (its FAT volume tools)
-from screen import ROWS, render  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from players import Failure, images, roads  # noqa: E402
+from players.screen import ROWS, render  # noqa: E402
 
 DEADLINE = 60.0     # seconds for any one wait
 POLL = 0.02
@@ -79,10 +77,6 @@ joysticktype=none
 keyboardlayout=none
 [autoexec]
 """
-
-
-class Failure(Exception):
-    pass
 
 
 def wait_for(what, condition, alive=None):
@@ -142,7 +136,7 @@ def stop(process):
 
 
 def volume_tools(tools):
-    return pc.Tools(mtools=tools.mtools or "")
+    return images.Tools(mtools=tools.mtools or "")
 
 
 def prepare(case, root, tools):
@@ -164,8 +158,8 @@ def prepare(case, root, tools):
         lines.append('MOUNT %s "%s"%s' % (letter, drives[letter], floppy))
     if "image" in case and not case["image"].get("missing"):
         # A missing image is a drive with nothing in it: nothing is mounted.
-        drives["A"] = pc.Volume(os.path.join(root, "a.img"))
-        pc.make_road_diskette(drives["A"], case, volume_tools(tools))
+        drives["A"] = images.Volume(os.path.join(root, "a.img"))
+        images.make_road_diskette(drives["A"], case, volume_tools(tools))
         drives["A before"] = drives["A"].files(volume_tools(tools))
         lines.append('IMGMOUNT A "%s" -t floppy' % drives["A"].path)
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
@@ -289,8 +283,8 @@ def check(case, drives, tools):
     if "A before" in drives:
         # DOSBox takes function 4301h (set attributes) as a no-op, so a new
         # file does not get the old one's attributes.
-        problems += pc.check_volume("A: (image)", drives["A"], drives["A before"],
-                                    pc.road_diskette_config(case), volume_tools(tools),
+        problems += images.check_volume("A: (image)", drives["A"], drives["A before"],
+                                    images.road_diskette_config(case), volume_tools(tools),
                                     attributes=False)
     return problems
 
@@ -313,7 +307,7 @@ def main():
     if missing:
         print("FAIL: the DOSBox tests need %s" % ", ".join(missing))
         return 1
-    case = cases.find(tools.case)
+    case = roads.find(tools.case)
 
     root = tempfile.mkdtemp(prefix="varnelt-dosbox-")
     try:

@@ -10,46 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "banner.h"
 #include "pty_session.h"
 #include "scratch.h"
+#include "texts.h"
+
+const char* program_under_test()
+{
+    return VARNELT_PROGRAM;
+}
 
 namespace {
 
-std::string drive_prompt(char letter)
-{
-    return std::string("\nType boot disk drive name or press ENTER for drive ") + letter +
-           " or ESC to cancel\nBoot disk drive name [" + letter + "]: ";
-}
-
-const std::string CONFIRM = "\npress ENTER to continue or ESC to cancel ";
-const std::string CANCELED = "\n\nCanceled\n";
-const std::string RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n";
-const std::string CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART;
-
-std::string insert_diskette(char letter)
-{
-    return std::string("\nInsert DOS boot diskette to drive ") + letter + "\n";
-}
-
-std::string missing(const std::string& path)
-{
-    return "\n" + path + " does not exist: This file will be created\n";
-}
-
-std::string created(const std::string& path)
-{
-    return "\n" + path + " file was created with 'FILES=15'\n\n" + RESTART;
-}
-
-std::string raising(const std::string& path, const std::string& line_as_read)
-{
-    return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
-}
-
-const std::string ENTER = "\r";
-const std::string ESC = "\x1b";
-const std::string CTRL_C = "\x03";
+using namespace texts;
 
 // The drives of one run: a directory of its own for each mapped letter, and a
 // working directory, which is C: when no letter is mapped. One drive may be
@@ -110,31 +82,6 @@ private:
     ScratchDir working_;
 };
 
-// Standard error after the banner, once the banner is seen to be there.
-std::string after_banner(const std::string& err)
-{
-    bool shown = err.rfind(BANNER, 0) == 0;
-    EXPECT_TRUE(shown) << "no banner at the start of standard error: " << testing::PrintToString(err);
-    return shown ? err.substr(BANNER.size()) : err;
-}
-
-testing::AssertionResult ended(const Outcome& outcome)
-{
-    if (outcome.ended)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "still running at the deadline, after "
-                                       << outcome.cpu_seconds << " s of processor time; standard error: "
-                                       << testing::PrintToString(outcome.err);
-}
-
-void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
-{
-    ASSERT_TRUE(outcome.have_terminal_settings) << "the terminal's settings cannot be read";
-    EXPECT_TRUE(same_settings(session.settings_before(), outcome.terminal_settings))
-        << "before: " << describe_settings(session.settings_before())
-        << "\nafter:  " << describe_settings(outcome.terminal_settings);
-}
-
 struct Road {
     const char* name;
     std::string drives = "C";            // mapped letters; none: C: is the working directory
@@ -160,7 +107,6 @@ void PrintTo(const Road& road, std::ostream* out)
     *out << road.name;
 }
 
-const std::string C_PATH = "C:\\CONFIG.SYS";
 const std::string C_PROMPT = drive_prompt('C');
 // Enter at the drive prompt, which offers C:, then Enter at the consent.
 const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
@@ -198,7 +144,7 @@ const Road ROADS[] = {
      .boot = 0,
      .steps = {{drive_prompt('@'), ENTER}, {insert_diskette('@') + CONFIRM, ENTER}, {CONFIRM, ENTER}},
      .err = drive_prompt('@') + insert_diskette('@') + CONFIRM + missing("@:\\CONFIG.SYS") + CONFIRM +
-            "\nerror: @:\\CONFIG.SYS, unable to create\n",
+            unable_to("create", "@:\\CONFIG.SYS"),
      .out = "\n\n\n",
      .status = 1},
     // Standard input is no keyboard: empty, it changes nothing.
@@ -412,7 +358,7 @@ TEST(Creation, LeavesAFileThatAppearedWhileTheConsentWaited)
     ASSERT_TRUE(ended(outcome));
     EXPECT_EQ(outcome.shell_status, 1);
     EXPECT_EQ(after_banner(outcome.err),
-              C_PROMPT + missing(C_PATH) + CONFIRM + "\nerror: " + C_PATH + ", unable to create\n");
+              C_PROMPT + missing(C_PATH) + CONFIRM + unable_to("create", C_PATH));
     EXPECT_EQ(machine.look(), before);
 }
 

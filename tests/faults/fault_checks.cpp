@@ -2,17 +2,6 @@
 
 #include <regex>
 
-#include "banner.h"
-
-testing::AssertionResult ended(const Outcome& outcome)
-{
-    if (outcome.ended)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "still running at the deadline, after " << outcome.cpu_seconds
-                                       << " s of processor time; standard error: "
-                                       << testing::PrintToString(outcome.err);
-}
-
 testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Step>& steps, Outcome* outcome)
 {
     testing::AssertionResult result = session.started();
@@ -22,21 +11,6 @@ testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Ste
         return result;
     *outcome = session.pty().finish();
     return ended(*outcome);
-}
-
-std::string after_banner(const std::string& err)
-{
-    bool shown = err.rfind(BANNER, 0) == 0;
-    EXPECT_TRUE(shown) << "no banner at the start of standard error: " << testing::PrintToString(err);
-    return shown ? err.substr(BANNER.size()) : err;
-}
-
-void expect_terminal_restored(const PtySession& session, const Outcome& outcome)
-{
-    ASSERT_TRUE(outcome.have_terminal_settings) << "the terminal's settings cannot be read";
-    EXPECT_TRUE(same_settings(session.settings_before(), outcome.terminal_settings))
-        << "before: " << describe_settings(session.settings_before())
-        << "\nafter:  " << describe_settings(outcome.terminal_settings);
 }
 
 Launch Drive::launch() const

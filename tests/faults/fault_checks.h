@@ -9,26 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../e2e/pty_session.h"
-#include "../e2e/scratch.h"
 #include "fault_session.h"
+#include "pty_session.h"
 #include "rewrite_model.h"
+#include "scratch.h"
 #include "texts.h"
+
+// The fault tests name the program's texts unqualified.
+using namespace texts;
 
 inline const std::string C_PROMPT = drive_prompt('C');
 inline const std::vector<Step> TAKE_C_AND_CONSENT = {{C_PROMPT, ENTER}, {CONFIRM, ENTER}};
 
-testing::AssertionResult ended(const Outcome& outcome);
-
 // Plays steps on a session and waits for the program's end, which must come
 // before the deadline.
 testing::AssertionResult run_to_end(FaultSession& session, const std::vector<Step>& steps, Outcome* outcome);
-
-// Standard error after the banner, once the banner is seen to be there.
-std::string after_banner(const std::string& err);
-
-// The full terminal settings afterwards equal those before the start.
-void expect_terminal_restored(const PtySession& session, const Outcome& outcome);
 
 // A drive C: over a fresh directory, and a working directory of its own.
 class Drive {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../image/image_fixture.h"
+#include "image_fixture.h"
 #include "fault_checks.h"
 #include "fault_session.h"
 #include "strace_calls.h"

@@ -20,23 +20,15 @@ using namespace image_test;
 namespace {
 
 const Kind KINDS[] = {
-    {"fat12_diskette_mformat", "mformat -i \"$IMG\" -C -f 1440 ::", "", "", 0, 12},
-    {"fat12_diskette_mkfs", "mkfs.fat -C \"$IMG\" 1440 >/dev/null", "", "", 0, 12},
-    {"fat16_mformat", "truncate -s 50M \"$IMG\" && mformat -i \"$IMG\" -t 100 -h 16 -s 63 ::", "", "", 0, 16},
-    {"fat16_mbr",
-     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=6' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 16 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "", 1048576, 16},
-    {"fat32_bare", "truncate -s 40M \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32},
-    {"fat32_mbr",
-     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=c' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "", 1048576, 32},
+    {"fat12_diskette_mformat", "make_image fat12-diskette \"$IMG\"", "", "", 0, 12},
+    {"fat12_diskette_mkfs", "make_image fat12-diskette-mkfs \"$IMG\"", "", "", 0, 12},
+    {"fat16_mformat", "make_image fat16-mformat-50m \"$IMG\"", "", "", 0, 16},
+    {"fat16_mbr", "make_image fat16-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 16},
+    {"fat32_bare", "make_image fat32-40m \"$IMG\"", "", "", 0, 32},
+    {"fat32_mbr", "make_image fat32-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 32},
     // A Linux partition first: only the offset finds the volume.
-    {"fat32_at_offset",
-     "truncate -s 64M \"$IMG\" && printf 'start=2048, type=83\\n' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "@@1M", 1048576, 32},
+    {"fat32_at_offset", "make_image fat32-after-linux-partition-64m \"$IMG\"", "@@1048576", "@@1M", 1048576,
+     32},
 };
 
 bool tools_present()
@@ -443,7 +435,7 @@ TEST(FatFiles, RootChainIntoItselfIsRefused)
 TEST(FatFiles, BytesMovedOnALargeVolume)
 {
     ASSERT_TRUE(tools_present());
-    const Kind large = {"fat32_2gib", "truncate -s 2G \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32};
+    const Kind large = {"fat32_2gib", "make_image fat32-2g \"$IMG\"", "", "", 0, 32};
     Scratch disk(large);
     ASSERT_TRUE(disk.made());
     disk.put("AUTOEXEC.BAT", pattern(40000, 4));

@@ -34,8 +34,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
+from players import images  # noqa: E402
 
 SKIPPED = pc.SKIPPED
 
@@ -96,7 +97,7 @@ def make_diskette(path, kernel, shared, programs, files, tools):
     bytes) as its only configuration files, the programs (name -> file) and
     the AUTOEXEC.BAT that measures."""
     shutil.copy(os.path.join(shared, KERNELS[kernel]), path)
-    volume = pc.Volume(path)
+    volume = images.Volume(path)
     for name in CONFIG_FILES:
         tools.mtool("mdel", "-i", path, "::" + name, check=False)
     for name, content in files.items():
@@ -232,13 +233,7 @@ def machine_tools(options):
 
 
 def add_machine_options(parser):
-    parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
-    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
-    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
-    parser.add_argument("--qemu", default="qemu-system-i386")
-    parser.add_argument("--mtools", default="")
-    parser.add_argument("--fsck", default="fsck.fat")
-    parser.add_argument("--mkfs", default="mkfs.fat")
+    pc.add_machine_options(parser, KERNELS, PROGRAMS)
 
 
 def program_files(options):

@@ -1,6 +1,7 @@
-"""A PC in QEMU for the tests of VARNELT.COM on real DOS kernels: its disk
-images, the machine itself, and the monitor through which a test types keys,
-reads the screen and low memory, and swaps diskettes.
+"""A PC in QEMU for the tests of VARNELT.COM on real DOS kernels: the
+machine itself, and the monitor through which a test types keys, reads the
+screen and low memory, and swaps diskettes. Its disks are made and read by
+players.images.
 
 Nothing here sleeps for a fixed time: every wait polls for its condition and
 gives up at a deadline, and fails at once when QEMU has ended.
@@ -10,27 +11,17 @@ import json
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import time
+
+from players import SKIPPED
+from players.images import Failure, Tools
 
 DEADLINE = 60.0     # seconds for any one wait
 POLL = 0.02
 
-SECTOR = 512
 COLUMNS = 80
 ROWS = 25
-
-# The hard disk both kernels read: 16 heads, 63 sectors a track, one FAT16
-# primary partition from sector 63 to the end, whose CHS fields match that
-# geometry (a kernel that checks them against the BIOS's geometry stays
-# quiet), holding a volume with one reserved sector and an OEM name that
-# MS-DOS 4.00 accepts.
-HEADS = 16
-SECTORS_PER_TRACK = 63
-CYLINDERS = 65
-PARTITION_START = 63
-PARTITION_OFFSET = PARTITION_START * SECTOR
 
 # Low memory that PCSYNC.COM and QRUN.COM keep (pcsync.S and qrun.S say
 # what each word holds).
@@ -52,40 +43,17 @@ def exit_status_of(value):
 CUT_STATUS = exit_status_of(0x7F)
 
 
-class Failure(Exception):
-    pass
-
-
-class Tools:
-    """Where the programs the tests use are."""
-
-    def __init__(self, qemu="qemu-system-i386", mtools="", fsck="fsck.fat", mkfs="mkfs.fat"):
-        self.qemu = qemu
-        self.mtools = mtools
-        self.fsck = fsck
-        self.mkfs = mkfs
-
-    def missing(self):
-        """What the tests cannot do without, as Debian names it; empty when
-        all is there. (QEMU itself is checked apart: without it the tests
-        skip.)"""
-        needed = [(os.path.join(self.mtools, "mcopy") if self.mtools else "mcopy", "mtools"),
-                  (self.fsck, "dosfstools"), (self.mkfs, "dosfstools")]
-        return sorted({"%s (package %s)" % (os.path.basename(program), package)
-                       for program, package in needed if not shutil.which(program)})
-
-    def mtool(self, name, *arguments, check=True):
-        program = os.path.join(self.mtools, name) if self.mtools else name
-        result = subprocess.run([program] + list(arguments), capture_output=True,
-                                timeout=DEADLINE)
-        if check and result.returncode != 0:
-            raise Failure("%s %s: %s" % (name, " ".join(arguments),
-                                         result.stderr.decode(errors="replace").strip()))
-        return result
-
-
-# ctest's status for a test skipped with its reason.
-SKIPPED = 77
+def add_machine_options(parser, kernels, programs):
+    """The options every script of a QEMU PC takes: the kernel (one of
+    kernels), where its diskette and the DOS programs (named in programs)
+    are, and the tools."""
+    parser.add_argument("--kernel", choices=sorted(kernels), required=True)
+    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
+    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(programs))
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--mtools", default="")
+    parser.add_argument("--fsck", default="fsck.fat")
+    parser.add_argument("--mkfs", default="mkfs.fat")
 
 
 def machine_tools(options, diskette):
@@ -103,210 +71,6 @@ def machine_tools(options, diskette):
         print("FAIL: the tests need %s" % ", ".join(tools.missing()))
         return None, 1
     return tools, None
-
-
-def chs(lba):
-    cylinder, rest = divmod(lba, HEADS * SECTORS_PER_TRACK)
-    head, sector = divmod(rest, SECTORS_PER_TRACK)
-    return bytes([head, (sector + 1) | ((cylinder >> 8) << 6), cylinder & 0xFF])
-
-
-def make_hard_disk(path, tools, fat=16, cylinders=CYLINDERS):
-    """A disk image with one FAT primary partition from sector 63 on,
-    empty: FAT16 (type 06h), or FAT32 (type 0Ch, one sector a cluster, so
-    that a small disk has the clusters FAT32 needs)."""
-    total = cylinders * HEADS * SECTORS_PER_TRACK
-    size = total - PARTITION_START
-    kind = 6 if fat == 16 else 0x0C
-    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([kind]) + chs(total - 1)
-             + struct.pack("<II", PARTITION_START, size))
-    with open(path, "wb") as f:
-        f.truncate(total * SECTOR)
-        f.seek(446)
-        f.write(entry)
-        f.seek(510)
-        f.write(b"\x55\xaa")
-    options = ["-a", "-R", "1"] if fat == 16 else ["-s", "1"]
-    made = subprocess.run([tools.mkfs, "-F", str(fat)] + options + ["--offset", str(PARTITION_START),
-                           "-h", str(PARTITION_START), "-g", "%d/%d" % (HEADS, SECTORS_PER_TRACK),
-                           path, str(size * SECTOR // 1024)],
-                          capture_output=True, timeout=DEADLINE)
-    if made.returncode != 0:
-        raise Failure("mkfs.fat: %s" % made.stderr.decode(errors="replace"))
-    if fat == 16:
-        with open(path, "r+b") as f:
-            f.seek(PARTITION_OFFSET + 3)
-            f.write(b"MSDOS5.0")
-
-
-def make_volume(path, kind, tools):
-    """An empty FAT volume of kind in a new image at path: a 1.44 MB FAT12
-    diskette, a bare FAT16 or FAT32 volume of 64 MiB, a disk with a FAT16
-    partition, or one with a FAT32 partition named by its offset.
-    Gives the Volume and the drive mapping that names it: the image, or for
-    the offset kind PATH@@OFFSET as mtools writes it."""
-    if kind == "fat12-diskette":
-        tools.mtool("mformat", "-C", "-i", path, "-f", "1440", "::")
-        return Volume(path), path
-    if kind in ("fat16-bare", "fat32-bare"):
-        fat = kind[3:5]
-        made = subprocess.run([tools.mkfs, "-C", "-F", fat] + (["-s", "1"] if fat == "32" else [])
-                              + [path, "65536"], capture_output=True, timeout=DEADLINE)
-        if made.returncode != 0:
-            raise Failure("mkfs.fat: %s" % made.stderr.decode(errors="replace"))
-        return Volume(path), path
-    if kind == "fat16-partitioned":
-        make_hard_disk(path, tools)
-        return Volume(path, PARTITION_OFFSET), path
-    if kind == "fat32-partitioned-offset":
-        make_hard_disk(path, tools, fat=32, cylinders=140)
-        volume = Volume(path, PARTITION_OFFSET)
-        return volume, volume.image_name()
-    raise KeyError(kind)
-
-
-class Volume:
-    """A FAT volume in an image file, as mtools and fsck.fat see it."""
-
-    def __init__(self, path, offset=0):
-        self.path = path
-        self.offset = offset
-
-    def image_name(self):
-        """The image as mtools names it: PATH, or PATH@@OFFSET for a volume
-        inside a disk."""
-        return self.path + ("@@%d" % self.offset if self.offset else "")
-
-    def put(self, tools, name, content, attributes=None):
-        source = self.path + ".put"
-        with open(source, "wb") as f:
-            f.write(content)
-        tools.mtool("mcopy", "-o", "-i", self.image_name(), source, "::" + name)
-        os.remove(source)
-        if attributes:
-            tools.mtool("mattrib", "-i", self.image_name(), *attributes.split(), "::" + name)
-
-    def files(self, tools):
-        """The root's files, hidden and system ones too: name -> (attributes, bytes)."""
-        found = {}
-        listing = tools.mtool("mattrib", "-i", self.image_name(), "::*", check=False).stdout.decode()
-        for line in listing.splitlines():
-            if "::/" in line:
-                flags, name = line.split("::/", 1)
-                data = tools.mtool("mcopy", "-n", "-i", self.image_name(), "::" + name, "-").stdout
-                found[name] = ("".join(flags.split()), data)
-        return found
-
-    def check(self, tools, strict=False):
-        """fsck.fat's verdict: None when clean or (unless strict) only
-        clusters are lost."""
-        copy = self.path + ".fsck"
-        with open(self.path, "rb") as source, open(copy, "wb") as f:
-            source.seek(self.offset)
-            shutil.copyfileobj(source, f)
-        try:
-            result = subprocess.run([tools.fsck, "-n", copy], capture_output=True,
-                                    timeout=DEADLINE)
-        finally:
-            os.remove(copy)
-        text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
-        if result.returncode == 0:
-            return None
-        if strict:
-            return text.strip()
-        # Lost clusters are the one damage a power cut may leave.
-        problems = [line for line in text.splitlines()
-                    if line.strip() and not line.startswith(("fsck.fat", "Leaving", "/"))
-                    and "orphaned" not in line.lower() and "lost" not in line.lower()
-                    and "reclaim" not in line.lower() and "free cluster summary" not in line.lower()]
-        return None if not problems else text.strip()
-
-
-FILLER = "FILLER.BIN"
-
-
-ROOT_ENTRIES = 224      # of a 1.44 MB diskette's root directory
-
-
-def make_road_diskette(volume, case, tools):
-    """A 1.44 MB FAT diskette holding a road's CONFIG.SYS (cases.py), and for
-    an image road a filler file that leaves the given bytes free, and with
-    root_full empty files in every other entry of the root."""
-    tools.mtool("mformat", "-C", "-i", volume.path, "-f", "1440", "::")
-    image = case.get("image")
-    if image is None:
-        letter = "A" if "A" in case["disks"] else "B"
-        if case["disks"][letter] is not None:
-            volume.put(tools, "CONFIG.SYS", case["disks"][letter])
-        return
-    if image.get("config") is not None:
-        volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
-    listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
-    free_line = [line for line in listing.splitlines() if "bytes free" in line]
-    free = int("".join(c for c in free_line[0] if c.isdigit()))
-    volume.put(tools, FILLER, b"\0" * (free - image["free"]))
-    if image.get("root_full"):
-        taken = 2 if image.get("config") is not None else 1
-        empty = os.path.join(os.path.dirname(volume.path), "entries")
-        os.mkdir(empty)
-        names = []
-        for number in range(ROOT_ENTRIES - taken):
-            names.append(os.path.join(empty, "E%03d" % number))
-            open(names[-1], "wb").close()
-        tools.mtool("mcopy", "-i", volume.image_name(), *names, "::")
-        shutil.rmtree(empty)
-
-
-def check_volume(name, volume, before, config, tools, attributes=True, strict=False):
-    """A volume after a run, against before (its files then): CONFIG.SYS
-    holding config (None: no file) with its attributes kept unless attributes
-    is false, every other file as it was, the volume clean (with strict, not
-    even a lost cluster)."""
-    expected = dict(before)
-    if config is None:
-        expected.pop("CONFIG.SYS", None)
-    else:
-        expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
-    after = volume.files(tools)
-    if not attributes:
-        after = {file_name: (expected.get(file_name, after[file_name])[0], data)
-                 for file_name, (_, data) in after.items()}
-    problems = compare_files(name, expected, after)
-    damage = volume.check(tools, strict)
-    if damage:
-        problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
-    return problems
-
-
-def road_diskette_config(case):
-    """What CONFIG.SYS on an image road's diskette holds after the road."""
-    image = case["image"]
-    return image.get("changed", image.get("config"))
-
-
-def same_attributes(before, after):
-    # A rewritten file is a new file: DOS marks it for backup (A).
-    return before.replace("A", "") == after.replace("A", "")
-
-
-def compare_files(name, expected, after):
-    """What differs between a volume's files (Volume.files) and those
-    expected: a file gone or new, other bytes, other attributes."""
-    problems = []
-    for file_name in sorted(set(expected) | set(after)):
-        if file_name not in after:
-            problems.append("%s %s is gone" % (name, file_name))
-        elif file_name not in expected:
-            problems.append("%s holds a new file %s" % (name, file_name))
-        elif file_name == "CONFIG.SYS" and after[file_name][1] != expected[file_name][1]:
-            problems.append("%s CONFIG.SYS:\n  expected %r\n  got      %r"
-                            % (name, expected[file_name][1], after[file_name][1]))
-        elif after[file_name][1] != expected[file_name][1]:
-            problems.append("%s %s changed" % (name, file_name))
-        elif not same_attributes(expected[file_name][0], after[file_name][0]):
-            problems.append("%s %s: attributes %s, expected %s"
-                            % (name, file_name, after[file_name][0], expected[file_name][0]))
-    return problems
 
 
 class GuestClock:

@@ -18,10 +18,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "roads"))
-import cases  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
-import run_host_case  # noqa: E402
+from players import host, images, texts  # noqa: E402
 from run_pc_case import add_machine_options, machine_tools  # noqa: E402
 
 AUTOEXEC = b"@ECHO OFF\r\nTYPE A:\\CONFIG.SYS\r\n"
@@ -35,27 +34,27 @@ def changes(config):
     without = files_line.sub(b"", config)
     return {
         "raise": (low, files_line.sub(b"FILES=15\r\n", config),
-                  cases.raising("A", "FILES=10\n") + cases.RAISED),
+                  texts.raising("A", "FILES=10\n") + texts.RAISED),
         "append": (without, without + (b"" if without.endswith(b"\r\n") else b"\r\n") + b"FILES=15\r\n",
-                   cases.inserting("A") + cases.RAISED),
+                   texts.inserting("A") + texts.RAISED),
     }
 
 
 def play(change, shared, executable, key_wait, tools, root):
     image = os.path.join(root, "boot.img")
     shutil.copy(os.path.join(shared, "dos", "freedos", "fd1440.img"), image)
-    volume = pc.Volume(image)
+    volume = images.Volume(image)
     own = volume.files(tools)["CONFIG.SYS"][1]
-    before_text, after_text, texts = changes(own)[change]
+    before_text, after_text, said = changes(own)[change]
     volume.put(tools, "CONFIG.SYS", before_text)
     volume.put(tools, "AUTOEXEC.BAT", AUTOEXEC)
     before = volume.files(tools)
 
     case = dict(name="boot diskette " + change, disks={"C": None},
                 keys=["a", "Return", "Return"], stdout="A\n\n\n",
-                stderr=cases.BANNER + cases.drive_prompt("A") + cases.diskette("A") + texts)
-    problems = run_host_case.play_with(case, executable, key_wait, {"A": image})
-    problems += pc.check_volume("the boot diskette", volume, before, after_text, tools,
+                stderr=texts.BANNER + texts.drive_prompt("A") + texts.diskette("A") + said)
+    problems = host.play_with(case, executable, key_wait, {"A": image})
+    problems += images.check_volume("the boot diskette", volume, before, after_text, tools,
                                 strict=True)
     if problems:
         return problems
@@ -89,7 +88,7 @@ def main():
     try:
         problems = play(options.change, options.shared, options.varnelt, options.key_wait,
                         tools, root)
-    except (pc.Failure, run_host_case.Failure) as failure:
+    except pc.Failure as failure:
         problems = [str(failure)]
     if problems:
         print("FAIL boot diskette %s" % options.change)

@@ -20,21 +20,17 @@ they were and fsck.fat -n must find the volume clean.
 
 import argparse
 import os
-import re
 import shutil
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "roads"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import files_in_effect  # noqa: E402
 import files_in_effect_cases  # noqa: E402
 import pc  # noqa: E402
-import run_host_case  # noqa: E402
-
-TARGET = 15
-NO_CHANGE = "No change is required"
-NO_CHANGE_ON = re.compile(r"No change is required on [A-Z]:\\(\S+) file")
+from players.terminal import Program  # noqa: E402
+from players.texts import NO_CHANGE, NO_CHANGE_ON, TARGET  # noqa: E402
 # More Enters than any run asks for: drive, diskette, consent.
 MOST_PROMPTS = 10
 
@@ -48,12 +44,12 @@ def run_host_program(executable, key_wait, image):
     prompt until it ends. Gives its status and what it printed."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
     environment["VARNELT_DRIVE_A"] = image
-    program = run_host_case.Program(executable, environment, b"", key_wait)
+    program = Program(executable, environment, b"", key_wait)
     try:
         for _ in range(MOST_PROMPTS):
             try:
                 program.press(b"\r")
-            except run_host_case.Failure:
+            except pc.Failure:
                 if program.process.poll() is None:
                     raise
                 break
@@ -151,7 +147,7 @@ def main():
     root = tempfile.mkdtemp(prefix="varnelt-files-")
     try:
         problems = play(case, options.kernel, options, tools, root)
-    except (pc.Failure, run_host_case.Failure) as failure:
+    except pc.Failure as failure:
         problems = [str(failure)]
     name = "%s on %s" % (case["name"], options.kernel)
     if problems:

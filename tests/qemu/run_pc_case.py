@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Plays one road of ../roads/cases.py on VARNELT.COM under a real DOS kernel
+"""Plays one road of the road table (players.roads) on VARNELT.COM under a real DOS kernel
 in a QEMU PC, and checks the echo, the screen, the exit status and every
 disk afterwards.
 
@@ -34,10 +34,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "roads"))
-import cases  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
-from screen import render  # noqa: E402
+from players import images, roads, texts  # noqa: E402
+from players.screen import render  # noqa: E402
 
 SKIPPED = pc.SKIPPED
 
@@ -60,7 +60,6 @@ SENDKEY = {"Return": "ret", "Escape": "esc", "Up": "up", "Home": "home", "at": "
 BOOT_TRIES = 5
 BOOT_SECONDS = 15
 
-DISKETTE_PROMPT = "Insert DOS boot diskette to drive "
 # Longer than the two seconds for which DOS takes a diskette drive without
 # a change line (as QEMU's BIOS reports its drives) to hold the diskette it
 # last read.
@@ -82,7 +81,7 @@ class Layout:
         self.root = root
         disks = case["disks"]
         image, version = KERNELS[kernel]
-        self.boot = pc.Volume(os.path.join(root, "boot.img"))
+        self.boot = images.Volume(os.path.join(root, "boot.img"))
         shutil.copy(os.path.join(shared, image), self.boot.path)
         config = self.boot.files(tools)["CONFIG.SYS"][1]
         if version:
@@ -94,8 +93,8 @@ class Layout:
         self.hard_disks = []
         for letter in "CD":
             if letter in disks:
-                volume = pc.Volume(os.path.join(root, letter.lower() + ".img"), pc.PARTITION_OFFSET)
-                pc.make_hard_disk(volume.path, tools)
+                volume = images.Volume(os.path.join(root, letter.lower() + ".img"), images.PARTITION_OFFSET)
+                images.make("pc-fat16-hard-disk", volume.path, tools)
                 if disks[letter] is not None:
                     volume.put(tools, "CONFIG.SYS", disks[letter])
                 self.hard_disks.append((letter, volume))
@@ -110,8 +109,8 @@ class Layout:
         if case.get("diskette") == "boot":
             self.boot.put(tools, "CONFIG.SYS", disks["A"])
         elif "C" in disks and ("A" in disks or "B" in disks or "image" in case):
-            self.diskette = pc.Volume(os.path.join(root, "a.img"))
-            pc.make_road_diskette(self.diskette, case, tools)
+            self.diskette = images.Volume(os.path.join(root, "a.img"))
+            images.make_road_diskette(self.diskette, case, tools)
 
         for number, step in enumerate(case["keys"]):
             if isinstance(step, list):
@@ -144,7 +143,7 @@ class Layout:
     def expected_config(self, letter):
         """CONFIG.SYS of drive letter after the road, or None for none."""
         if letter == "A" and "image" in self.case:
-            return pc.road_diskette_config(self.case)
+            return images.road_diskette_config(self.case)
         disks = self.case["disks"]
         key = letter if letter in disks else ("B" if letter == "A" and "B" in disks else None)
         if key is None:
@@ -160,7 +159,7 @@ class Layout:
             # A volume that is no drive of the road keeps its CONFIG.SYS too.
             config = (self.expected_config(letter) if letter is not None
                       else before.get("CONFIG.SYS", (None, None))[1])
-            problems += pc.check_volume(name, volume, before, config, self.tools)
+            problems += images.check_volume(name, volume, before, config, self.tools)
         return problems
 
 
@@ -195,7 +194,7 @@ def drive(machine, layout):
 
     def swap_if_asked():
         nonlocal swapped
-        if not swapped and DISKETTE_PROMPT in machine.screen_text():
+        if not swapped and texts.DISKETTE_PROMPT in machine.screen_text():
             machine.insert(layout.diskette.path, case.get("diskette") == "write-protected")
             machine.wait_guest_time(DISKETTE_SWAP_SECONDS, "the time a diskette swap takes")
             swapped = True
@@ -256,7 +255,7 @@ def screen_problems(case, rows):
     # in its order, as the rows show it, and DOS's may be anything.
     pattern = ""
     for piece in expected:
-        if piece is cases.DOS_TEXT:
+        if piece is roads.DOS_TEXT:
             pattern += r"(.|\n)*?"
         else:
             lines = [line.rstrip() for line in piece.split("\n")]
@@ -266,9 +265,6 @@ def screen_problems(case, rows):
         return []
     return ["screen does not show the road's texts in order:\n%s\nexpected, with DOS's texts "
             "anywhere between:\n%r" % (text, [p if isinstance(p, str) else "<DOS>" for p in expected])]
-
-
-RESTART_TEXT = "*** Restart the computer"
 
 
 def play(case, kernel, shared, programs, tools, root):
@@ -283,7 +279,7 @@ def play(case, kernel, shared, programs, tools, root):
                              % (failure, machine.mailbox()[pc.KEY_READS], machine.screen_text()))
         if restart in ("keys", "cut"):
             # The moment the restart text shows, before anything else.
-            machine.wait_for("the restart text", lambda: RESTART_TEXT in machine.screen_text())
+            machine.wait_for("the restart text", lambda: texts.RESTART_TEXT in machine.screen_text())
             if restart == "keys":
                 reads = machine.mailbox()[pc.KEY_READS]
                 machine.key("ctrl-alt-delete")
@@ -292,7 +288,7 @@ def play(case, kernel, shared, programs, tools, root):
                 # shows the restart: the new boot itself may stall in the
                 # kernel's disk set-up, which is no business of this road.
                 machine.wait_for("the machine restarting",
-                                 lambda: RESTART_TEXT not in machine.screen_text()
+                                 lambda: texts.RESTART_TEXT not in machine.screen_text()
                                  or (machine.installed() and machine.mailbox()[pc.KEY_READS] < reads))
             machine.stop()
             return layout.check()
@@ -334,16 +330,10 @@ def play(case, kernel, shared, programs, tools, root):
 
 
 def add_machine_options(parser):
-    """The options every script of a QEMU PC takes: the kernel, where its
-    diskette and the DOS programs are, and the tools."""
-    parser.add_argument("--kernel", choices=sorted(KERNELS), required=True)
-    parser.add_argument("--shared", required=True, help="the shared folder holding dos/")
-    parser.add_argument("--programs", required=True, help="directory holding " + ", ".join(PROGRAMS))
+    """pc.add_machine_options for these kernels and programs, and the
+    VARNELT.COM to run in place of the built one."""
+    pc.add_machine_options(parser, KERNELS, PROGRAMS)
     parser.add_argument("--program", help="the VARNELT.COM to run instead of the one in --programs")
-    parser.add_argument("--qemu", default="qemu-system-i386")
-    parser.add_argument("--mtools", default="")
-    parser.add_argument("--fsck", default="fsck.fat")
-    parser.add_argument("--mkfs", default="mkfs.fat")
 
 
 def program_files(options):
@@ -368,7 +358,7 @@ def main():
     tools, status = machine_tools(options)
     if tools is None:
         return status
-    case = cases.find(options.case)
+    case = roads.find(options.case)
     root = tempfile.mkdtemp(prefix="varnelt-pc-")
     try:
         problems = play(case, options.kernel, os.path.join(options.shared, "dos"),

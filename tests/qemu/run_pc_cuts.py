@@ -3,7 +3,7 @@
 by VARNELT.COM under a real DOS kernel in a QEMU PC, and checks that
 CONFIG.SYS is never lost or left partial.
 
-The change is a road of ../roads/cases.py on C: ("raised", "appended" or
+The change is a road of the road table (players.roads) on C: ("raised", "appended" or
 "created"). A first run counts the INT 21h calls from the consent on
 (PCSYNC.COM counts them once the program has begun the key read that
 takes the consent). Then one fresh machine a call: PCSYNC.COM acts right
@@ -34,10 +34,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "roads"))
-import cases  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
 import run_pc_case  # noqa: E402
+from players import roads, texts  # noqa: E402
 
 # The drive prompt is key read 1; the consent, key read 2.
 CONSENT_READ = 2
@@ -48,7 +48,6 @@ TEMPORARY = re.compile(r"[A-Z]{2}[0-9]{1,3}\.TMP")
 # The run after a cut asks for the drive, at most once to put a file in
 # place, and at most once to change it.
 MOST_PROMPTS_AFTER = 3
-OFFER = "the new C:\\CONFIG.SYS of a change cut short, will take its place"
 
 
 def expected_new(case):
@@ -73,7 +72,7 @@ def run_once(case, kernel, options, tools, root, call, action):
         # DOS's own handling of the break may ask whether to end the batch
         # file too. The answer is typed only once the whole question shows
         # and DOS waits for it: the shell throws away keys typed before.
-        ask = cases.TERMINATE_BATCH
+        ask = roads.TERMINATE_BATCH
         machine.wait_for("the end of the run",
                          lambda: machine.mailbox()[pc.RUN_STATUS]
                          or ask["dos"] in machine.screen_text())
@@ -158,7 +157,7 @@ def run_again(layout, case, state, temporary):
     problems = []
     if status != 0:
         problems.append("the run after the cut ended with status %d" % status)
-    if (OFFER in screen) != (state == "window"):
+    if (texts.OFFER_ON_C in screen) != (state == "window"):
         problems.append("the run after the cut %s to put a file in place:\n%s"
                         % ("did not offer" if state == "window" else "offered", screen))
     volume = layout.hard_disks[0][1]
@@ -186,7 +185,7 @@ def main():
     tools, status = run_pc_case.machine_tools(options)
     if tools is None:
         return status
-    case = dict(cases.find(options.road))
+    case = dict(roads.find(options.road))
     action = "C" if options.action == "cut" else "B"
     if action == "B":
         case["break_on"] = True

@@ -4,7 +4,7 @@ owner and mode of every file, and then, unpacked with dpkg-deb -x into a
 temporary root, that man finds the manual page there, that the page, the
 changelog and the licence say what they must, that VARNELT.COM is the one
 built, and that the program from the package plays roads of the shared
-road table (tests/roads/run_host_case.py plays them).
+road table (players.host plays them).
 
 With --lintian it runs Debian's package checker instead, which must report
 no error; what else it reports is printed.
@@ -21,9 +21,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "roads"))
-import run_host_case  # noqa: E402
-import cases  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from players import host, roads  # noqa: E402
 
 TOOLS = {"dpkg-deb": "dpkg", "man": "man-db", "lintian": "lintian"}
 
@@ -99,7 +98,7 @@ def check_listing(deb, with_com):
     return problems
 
 
-def check_unpacked(root, version, com, roads, key_wait):
+def check_unpacked(root, version, com, road_names, key_wait):
     problems = []
     man_root = os.path.join(root, "usr", "share", "man")
     page = os.path.join(man_root, "man1", "varnelt.1.gz")
@@ -131,11 +130,11 @@ def check_unpacked(root, version, com, roads, key_wait):
                 problems.append("VARNELT.COM in the package differs from %s" % com)
 
     program = os.path.join(root, "usr", "bin", "varnelt")
-    for name in roads:
+    for name in road_names:
         road_root = tempfile.mkdtemp(prefix="varnelt-deb-road-")
         try:
-            run_host_case.play(cases.find(name), program, key_wait, road_root)
-        except run_host_case.Failure as failure:
+            host.play(roads.find(name), program, key_wait, road_root)
+        except host.Failure as failure:
             problems.append("road %s with the packaged program: %s" % (name, failure))
         finally:
             shutil.rmtree(road_root, ignore_errors=True)

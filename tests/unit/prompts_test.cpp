@@ -7,6 +7,7 @@
 
 #include "console/prompts.h"
 #include "fake_platform.h"
+#include "keys.h"
 #include "texts.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "config/limits.h"
 #include "config/line_store.h"
 #include "fake_platform.h"
+#include "keys.h"
 #include "texts.h"
 
 namespace {
@@ -19,8 +20,7 @@ namespace {
 using fake::key_of;
 using std::string;
 
-const string RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n";
-const string C_PATH = "C:\\CONFIG.SYS";
+using namespace texts;
 
 // One piece of the screen: a text on standard error or echoes on standard output.
 struct Part {
@@ -41,7 +41,7 @@ Part out(const string& text)
 // The run up to and including the drive prompt's answer, on C: by Enter.
 std::vector<Part> chose_c()
 {
-    return {err(BANNER + texts::drive_prompt('C')), out("\n")};
+    return {err(BANNER + drive_prompt('C')), out("\n")};
 }
 
 std::vector<Part> then(std::vector<Part> first, const std::vector<Part>& rest)
@@ -49,47 +49,6 @@ std::vector<Part> then(std::vector<Part> first, const std::vector<Part>& rest)
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
 }
-
-string missing_text(const string& path)
-{
-    return "\n" + path + " does not exist: This file will be created\n";
-}
-
-string created_text(const string& path)
-{
-    return "\n" + path + " file was created with 'FILES=15'\n\n" + RESTART;
-}
-
-string no_files_text(const string& path)
-{
-    return "\n" + path + " does not contain the FILES command line.\n" +
-           "FILES=15 will be inserted in " + path + "\n";
-}
-
-string not_every_dos_text(const string& path)
-{
-    return "\n" + path + " has no FILES line that every DOS always reads.\n" +
-           "FILES=15 will be inserted in " + path + "\n";
-}
-
-string raise_text(const string& path, const string& line_as_read)
-{
-    return "\n" + path + " contains " + line_as_read + "FILES will be increased to 15\n";
-}
-
-string diskette_text(char letter)
-{
-    return string("\nInsert DOS boot diskette to drive ") + letter + "\n";
-}
-
-string no_change_text(const string& path)
-{
-    return "\nNo change is required on " + path + " file\n";
-}
-
-const string CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART;
-const string CANCELED = texts::CANCELED;
-const string CONFIRM = texts::CONFIRM;
 
 string lines(int n)
 {
@@ -187,49 +146,49 @@ TEST(Run, Outcomes)
     const Scenario scenarios[] = {
         {.name = "missing file is created",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n"),
-                                    err(created_text(C_PATH))}),
+         .screen = then(chose_c(), {err(missing(C_PATH) + CONFIRM), out("\n"),
+                                    err(created(C_PATH))}),
          .file_after = "FILES = 15",
          .opens_for_writing = 1},
         {.name = "no FILES line: one is appended",
          .file = "DEVICE=HIMEM.SYS\r\nBUFFERS=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(appending(C_PATH) + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "DEVICE=HIMEM.SYS\r\nBUFFERS=20\r\nFILES=15\r\n",
          .opens_for_writing = 1},
         {.name = "empty file gets only the FILES line",
          .file = "",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(appending(C_PATH) + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "FILES=15\r\n",
          .opens_for_writing = 1},
         {.name = "no FILES line and no final line end",
          .file = "BUFFERS=20",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(appending(C_PATH) + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "BUFFERS=20\r\nFILES=15\r\n",
          .opens_for_writing = 1},
         {.name = "FILES line raised",
          .file = "BREAK=ON\r\nFILES=10\r\nBUFFERS=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(raising(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "BREAK=ON\r\nFILES=15\r\nBUFFERS=20\r\n",
          .opens_for_writing = 1},
         {.name = "raised last line without line end runs on in the announcement",
          .file = "BUFFERS=20\r\nFILES=10",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=10") + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(raising(C_PATH, "FILES=10") + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "BUFFERS=20\r\nFILES=15\r\n",
          .opens_for_writing = 1},
         {.name = "raised line shown with its comment",
          .file = "files = 8  REM more later\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "files = 8  REM more later\n") +
+         .screen = then(chose_c(), {err(raising(C_PATH, "files = 8  REM more later\n") +
                                         CONFIRM),
                                     out("\n"), err(CHANGED)}),
          .file_after = "FILES=15\r\n",
@@ -237,22 +196,22 @@ TEST(Run, Outcomes)
         {.name = "exactly 100 slots are processed",
          .file = "FILES=5\r\n" + lines(99),
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(raising(C_PATH, "FILES=5\n") + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "FILES=15\r\n" + lines(99),
          .opens_for_writing = 1},
         {.name = "no change for 15",
          .file = "FILES=15\r\n",
          .keys = {KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+         .screen = then(chose_c(), {err(no_change(C_PATH))})},
         {.name = "no change keeps bare LF and what follows 0x1A",
          .file = "BUFFERS=20\nFILES=30\n\x1A" "junk\r\n",
          .keys = {KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(C_PATH))})},
+         .screen = then(chose_c(), {err(no_change(C_PATH))})},
         {.name = "a value past 255, which MS-DOS refuses, gets a line before it",
          .file = "FILES=65536\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(not_every_dos_text(C_PATH) + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(not_every_dos(C_PATH) + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "FILES=15\r\nFILES=65536\r\n",
          .opens_for_writing = 1},
@@ -272,12 +231,12 @@ TEST(Run, OtherConfigurationFiles)
     const Scenario scenarios[] = {
         {.name = "FDCONFIG.SYS alone: FreeDOS never gives fewer than 16",
          .keys = {KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(FD_PATH))}),
+         .screen = then(chose_c(), {err(no_change(FD_PATH))}),
          .others = {{FD_PATH, "FILES=10\r\n", ""}}},
         {.name = "FDCONFIG.SYS beside CONFIG.SYS: CONFIG.SYS still read by MS-DOS",
          .file = "FILES=10\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(FD_PATH) + raise_text(C_PATH, "FILES=10\n") +
+         .screen = then(chose_c(), {err(no_change(FD_PATH) + raising(C_PATH, "FILES=10\n") +
                                         CONFIRM),
                                     out("\n"), err(CHANGED)}),
          .file_after = "FILES=15\r\n",
@@ -286,8 +245,8 @@ TEST(Run, OtherConfigurationFiles)
         {.name = "hexadecimal in CONFIG.SYS beside FDCONFIG.SYS and DCONFIG.SYS: only MS-DOS reads it",
          .file = "FILES=0x20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(FD_PATH) + no_change_text(D_PATH) +
-                                        raise_text(C_PATH, "FILES=0x20\n") + CONFIRM),
+         .screen = then(chose_c(), {err(no_change(FD_PATH) + no_change(D_PATH) +
+                                        raising(C_PATH, "FILES=0x20\n") + CONFIRM),
                                     out("\n"), err(CHANGED)}),
          .file_after = "FILES=15\r\n",
          .opens_for_writing = 1,
@@ -295,11 +254,10 @@ TEST(Run, OtherConfigurationFiles)
         {.name = "DCONFIG.SYS and CONFIG.SYS both changed after one consent",
          .file = "BUFFERS=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(raise_text(D_PATH, "FILES=10\n") + no_files_text(C_PATH) +
+         .screen = then(chose_c(), {err(raising(D_PATH, "FILES=10\n") + appending(C_PATH) +
                                         CONFIRM),
                                     out("\n"),
-                                    err("\nThe DCONFIG.SYS file has changed: 'FILES=15'\n\n"
-                                        "\nThe CONFIG.SYS file has changed: 'FILES=15'\n\n" + RESTART)}),
+                                    err(has_changed("DCONFIG.SYS") + CHANGED)}),
          .file_after = "BUFFERS=20\r\nFILES=15\r\n",
          .opens_for_writing = 2,
          .others = {{D_PATH, "FILES=10\r\n", "FILES=15\r\n"}}},
@@ -307,17 +265,12 @@ TEST(Run, OtherConfigurationFiles)
          .file = "BUFFERS=20\r\n",
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(raise_text(D_PATH, "FILES=10\n") + no_files_text(C_PATH) +
+         .screen = then(chose_c(), {err(raising(D_PATH, "FILES=10\n") + appending(C_PATH) +
                                         CONFIRM + CANCELED)}),
          .others = {{D_PATH, "FILES=10\r\n", ""}}},
     };
     for (const Scenario& s : scenarios)
         play(s);
-}
-
-string leftover_text(const string& leftover, const string& path)
-{
-    return "\n" + leftover + ", the new " + path + " of a change cut short, will take its place\n";
 }
 
 // A change cut short between the deletion of the old file and the renaming
@@ -332,14 +285,14 @@ TEST(Run, LeftoversOfChangesCutShort)
     const Scenario scenarios[] = {
         {.name = "put in place on Enter, then read and found enough",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
-                                    err(no_change_text(C_PATH))}),
+         .screen = then(chose_c(), {err(leftover_offer(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err(no_change(C_PATH))}),
          .file_after = USER_LINES,
          .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, true}}},
         {.name = "put in place, then changed after the change's own consent",
          .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
-                                    err(raise_text(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(leftover_offer(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err(raising(C_PATH, "FILES=10\n") + CONFIRM), out("\n"),
                                     err(CHANGED)}),
          .file_after = "FILES=15\r\n",
          .opens_for_writing = 1,
@@ -347,41 +300,41 @@ TEST(Run, LeftoversOfChangesCutShort)
         {.name = "Esc leaves the leftover where it is and creates nothing",
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM + CANCELED)}),
+         .screen = then(chose_c(), {err(leftover_offer(C_LEFTOVER, C_PATH) + CONFIRM + CANCELED)}),
          .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, false}}},
         {.name = "beside its file, which is still there, it is left alone",
          .file = "FILES=20\r\n",
          .keys = {KEY_ENTER},
-         .screen = then(chose_c(), {err(no_change_text(C_PATH))}),
+         .screen = then(chose_c(), {err(no_change(C_PATH))}),
          .leftovers = {{C_PATH, C_LEFTOVER, "FILES=5\r\n", false}}},
         {.name = "the rename fails: the run ends, nothing created",
          .faults = {.rename_fails = true},
          .keys = {KEY_ENTER, KEY_ENTER},
          .status = EXIT_ERROR,
-         .screen = then(chose_c(), {err(leftover_text(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
-                                    err("\nerror: " + C_PATH + ", unable to create\n")}),
+         .screen = then(chose_c(), {err(leftover_offer(C_LEFTOVER, C_PATH) + CONFIRM), out("\n"),
+                                    err(unable_to("create", C_PATH))}),
          .leftovers = {{C_PATH, C_LEFTOVER, USER_LINES, false}}},
         {.name = "FDCONFIG.SYS's beside CONFIG.SYS: both read after it",
          .file = "FILES=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(leftover_text("C:\\FD0.TMP", FD_PATH) + CONFIRM), out("\n"),
-                                    err(no_change_text(FD_PATH) + no_change_text(C_PATH))}),
+         .screen = then(chose_c(), {err(leftover_offer("C:\\FD0.TMP", FD_PATH) + CONFIRM), out("\n"),
+                                    err(no_change(FD_PATH) + no_change(C_PATH))}),
          .leftovers = {{FD_PATH, "C:\\FD0.TMP", "FILES=20\r\n", true}}},
         {.name = "CONFIG.SYS's and DCONFIG.SYS's, each after its own consent",
          .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
-         .screen = then(chose_c(), {err(leftover_text("C:\\CF3.TMP", C_PATH) + CONFIRM), out("\n"),
-                                    err(leftover_text("C:\\DC0.TMP", D_PATH) + CONFIRM), out("\n"),
-                                    err(no_change_text(D_PATH) + no_change_text(C_PATH))}),
+         .screen = then(chose_c(), {err(leftover_offer("C:\\CF3.TMP", C_PATH) + CONFIRM), out("\n"),
+                                    err(leftover_offer("C:\\DC0.TMP", D_PATH) + CONFIRM), out("\n"),
+                                    err(no_change(D_PATH) + no_change(C_PATH))}),
          .file_after = USER_LINES,
          .leftovers = {{C_PATH, "C:\\CF3.TMP", USER_LINES, true},
                        {D_PATH, "C:\\DC0.TMP", "FILES=20\r\n", true}}},
         {.name = "on a diskette, offered once the diskette is in",
          .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
          .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
-         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
-                    err(diskette_text('A') + CONFIRM), out("\n"),
-                    err(leftover_text("A:\\CF0.TMP", "A:\\CONFIG.SYS") + CONFIRM), out("\n"),
-                    err(no_change_text("A:\\CONFIG.SYS"))},
+         .screen = {err(BANNER + drive_prompt('A')), out("\n"),
+                    err(insert_diskette('A') + CONFIRM), out("\n"),
+                    err(leftover_offer("A:\\CF0.TMP", "A:\\CONFIG.SYS") + CONFIRM), out("\n"),
+                    err(no_change("A:\\CONFIG.SYS"))},
          .file_after = USER_LINES,
          .leftovers = {{"A:\\CONFIG.SYS", "A:\\CF0.TMP", USER_LINES, true}}},
     };
@@ -393,14 +346,14 @@ TEST(Run, CreatedFileNeedsNoChangeOnTheNextRun)
 {
     play({.name = "first run creates",
           .keys = {KEY_ENTER, KEY_ENTER},
-          .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n"),
-                                     err(created_text(C_PATH))}),
+          .screen = then(chose_c(), {err(missing(C_PATH) + CONFIRM), out("\n"),
+                                     err(created(C_PATH))}),
           .file_after = "FILES = 15",
           .opens_for_writing = 1});
     play({.name = "second run finds it enough",
           .file = "FILES = 15",
           .keys = {KEY_ENTER},
-          .screen = then(chose_c(), {err(no_change_text(C_PATH))})});
+          .screen = then(chose_c(), {err(no_change(C_PATH))})});
 }
 
 TEST(Run, TheLineStoreIsTheOneAllocation)
@@ -420,29 +373,29 @@ TEST(Run, DriveChoiceAndDiskette)
          .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
          .file = "FILES=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
-                    err(diskette_text('A') + CONFIRM), out("\n"),
-                    err(no_change_text("A:\\CONFIG.SYS"))}},
+         .screen = {err(BANNER + drive_prompt('A')), out("\n"),
+                    err(insert_diskette('A') + CONFIRM), out("\n"),
+                    err(no_change("A:\\CONFIG.SYS"))}},
         {.name = "B: typed",
          .path = "B:\\CONFIG.SYS",
          .file = "FILES=20\r\n",
          .keys = {key_of('b'), KEY_ENTER},
-         .screen = {err(BANNER + texts::drive_prompt('C')), out("B\n"),
-                    err(diskette_text('B') + CONFIRM), out("\n"),
-                    err(no_change_text("B:\\CONFIG.SYS"))}},
+         .screen = {err(BANNER + drive_prompt('C')), out("B\n"),
+                    err(insert_diskette('B') + CONFIRM), out("\n"),
+                    err(no_change("B:\\CONFIG.SYS"))}},
         {.name = "D: typed: no diskette",
          .drives = {1, 2, 3, 4}, .path = "D:\\CONFIG.SYS",
          .file = "FILES=20\r\n",
          .keys = {key_of('d')},
-         .screen = {err(BANNER + texts::drive_prompt('C')), out("D\n"),
-                    err(no_change_text("D:\\CONFIG.SYS"))}},
+         .screen = {err(BANNER + drive_prompt('C')), out("D\n"),
+                    err(no_change("D:\\CONFIG.SYS"))}},
         {.name = "a floppy with a change answers three prompts",
          .path = "A:\\CONFIG.SYS",
          .file = "FILES=5\r\n",
          .keys = {key_of('a'), KEY_ENTER, KEY_ENTER},
-         .screen = {err(BANNER + texts::drive_prompt('C')), out("A\n"),
-                    err(diskette_text('A') + CONFIRM), out("\n"),
-                    err(raise_text("A:\\CONFIG.SYS", "FILES=5\n") + CONFIRM), out("\n"),
+         .screen = {err(BANNER + drive_prompt('C')), out("A\n"),
+                    err(insert_diskette('A') + CONFIRM), out("\n"),
+                    err(raising("A:\\CONFIG.SYS", "FILES=5\n") + CONFIRM), out("\n"),
                     err(CHANGED)},
          .file_after = "FILES=15\r\n",
          .opens_for_writing = 1},
@@ -450,16 +403,16 @@ TEST(Run, DriveChoiceAndDiskette)
          .drives = {2, 4}, .current = 2, .path = "@:\\CONFIG.SYS",
          .file = "FILES=20\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
-         .screen = {err(BANNER + texts::drive_prompt('@')), out("\n"),
-                    err(diskette_text('@') + CONFIRM), out("\n"),
-                    err(no_change_text("@:\\CONFIG.SYS"))}},
+         .screen = {err(BANNER + drive_prompt('@')), out("\n"),
+                    err(insert_diskette('@') + CONFIRM), out("\n"),
+                    err(no_change("@:\\CONFIG.SYS"))}},
         {.name = "boot drive 0 with no file takes the missing-file road",
          .drives = {2, 4}, .current = 2, .path = "@:\\CONFIG.SYS",
          .keys = {KEY_ENTER, KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = {err(BANNER + texts::drive_prompt('@')), out("\n"),
-                    err(diskette_text('@') + CONFIRM), out("\n"),
-                    err(missing_text("@:\\CONFIG.SYS") + CONFIRM + CANCELED)}},
+         .screen = {err(BANNER + drive_prompt('@')), out("\n"),
+                    err(insert_diskette('@') + CONFIRM), out("\n"),
+                    err(missing("@:\\CONFIG.SYS") + CONFIRM + CANCELED)}},
     };
     for (const Scenario& s : scenarios)
         play(s);
@@ -474,39 +427,39 @@ TEST(Run, CancelPoints)
          .file = "FILES=5\r\n",
          .keys = {KEY_ESC},
          .ended_in_prompt = true,
-         .screen = {err(BANNER + texts::drive_prompt('C') + CANCELED)}},
+         .screen = {err(BANNER + drive_prompt('C') + CANCELED)}},
         {.name = "diskette confirmation",
          .path = "A:\\CONFIG.SYS",
          .file = "FILES=5\r\n",
          .keys = {key_of('a'), KEY_ESC},
          .ended_in_prompt = true,
-         .screen = {err(BANNER + texts::drive_prompt('C')), out("A\n"),
-                    err(diskette_text('A') + CONFIRM + CANCELED)}},
+         .screen = {err(BANNER + drive_prompt('C')), out("A\n"),
+                    err(insert_diskette('A') + CONFIRM + CANCELED)}},
         {.name = "missing-file consent",
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM + CANCELED)})},
+         .screen = then(chose_c(), {err(missing(C_PATH) + CONFIRM + CANCELED)})},
         {.name = "consent to append",
          .file = "BUFFERS=20\r\n",
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM + CANCELED)})},
+         .screen = then(chose_c(), {err(appending(C_PATH) + CONFIRM + CANCELED)})},
         {.name = "consent to raise",
          .file = "FILES=5\r\n",
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
+         .screen = then(chose_c(), {err(raising(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
         {.name = "consent after ignored keys",
          .file = "FILES=5\r\n",
          .keys = {KEY_ENTER, key_of('y'), keys::F1, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
+         .screen = then(chose_c(), {err(raising(C_PATH, "FILES=5\n") + CONFIRM + CANCELED)})},
         {.name = "a file that will not open for reading counts as missing",
          .file = "FILES=5\r\n",
          .faults = {.open_for_read_fails = true},
          .keys = {KEY_ENTER, KEY_ESC},
          .ended_in_prompt = true,
-         .screen = then(chose_c(), {err(missing_text(C_PATH) + CONFIRM + CANCELED)})},
+         .screen = then(chose_c(), {err(missing(C_PATH) + CONFIRM + CANCELED)})},
     };
     for (const Scenario& s : scenarios)
         play(s);
@@ -514,20 +467,20 @@ TEST(Run, CancelPoints)
 
 TEST(Run, ErrorEnds)
 {
-    const string change_error = "\nerror: " + C_PATH + ", unable to change\n";
-    const string create_error = "\nerror: " + C_PATH + ", unable to create\n";
-    const string read_error = "\nerror: " + C_PATH + ", unable to read\n";
+    const string change_error = unable_to("change", C_PATH);
+    const string create_error = unable_to("create", C_PATH);
+    const string read_error = unable_to("read", C_PATH);
     const std::vector<Part> create_consent =
-        then(chose_c(), {err(missing_text(C_PATH) + CONFIRM), out("\n")});
+        then(chose_c(), {err(missing(C_PATH) + CONFIRM), out("\n")});
     const std::vector<Part> raise_consent =
-        then(chose_c(), {err(raise_text(C_PATH, "FILES=5\n") + CONFIRM), out("\n")});
+        then(chose_c(), {err(raising(C_PATH, "FILES=5\n") + CONFIRM), out("\n")});
 
     const Scenario scenarios[] = {
         {.name = "memory is short: no prompt at all",
          .file = "FILES=5\r\n",
          .faults = {.allocation_fails = true},
          .status = EXIT_ERROR,
-         .screen = {err(BANNER + "\nerror: while memory allocation\n")}},
+         .screen = {err(BANNER + MEMORY_SHORT)}},
         {.name = "new file will not open",
          .faults = {.open_for_write_fails = true},
          .keys = {KEY_ENTER, KEY_ENTER},
@@ -588,7 +541,7 @@ TEST(Run, ErrorEnds)
          .faults = {.write_fails_after = 12},
          .keys = {KEY_ENTER, KEY_ENTER},
          .status = EXIT_ERROR,
-         .screen = then(chose_c(), {err(no_files_text(C_PATH) + CONFIRM), out("\n"),
+         .screen = then(chose_c(), {err(appending(C_PATH) + CONFIRM), out("\n"),
                                     err(change_error)}),
          .opens_for_writing = 1},
         {.name = "rewrite: the close fails",
@@ -620,15 +573,15 @@ TEST(Run, ErrorEnds)
          .file = "FILES=5\r\n" + lines(100),
          .keys = {KEY_ENTER},
          .status = EXIT_ERROR,
-         .screen = then(chose_c(), {err("\nerror: " + C_PATH + " has too many command lines\n")})},
+         .screen = then(chose_c(), {err(too_many_lines(C_PATH))})},
         {.name = "too many lines on a diskette",
          .drives = {1, 2}, .current = 1, .path = "A:\\CONFIG.SYS",
          .file = lines(99) + "\r\n\r\n",
          .keys = {KEY_ENTER, KEY_ENTER},
          .status = EXIT_ERROR,
-         .screen = {err(BANNER + texts::drive_prompt('A')), out("\n"),
-                    err(diskette_text('A') + CONFIRM), out("\n"),
-                    err("\nerror: A:\\CONFIG.SYS has too many command lines\n")}},
+         .screen = {err(BANNER + drive_prompt('A')), out("\n"),
+                    err(insert_diskette('A') + CONFIRM), out("\n"),
+                    err(too_many_lines("A:\\CONFIG.SYS"))}},
     };
     for (const Scenario& s : scenarios)
         play(s);

@@ -1,6 +1,4 @@
-#include "pty_session.h"
-
-#include "key_wait.h"
+#include "pty_driver.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,16 +16,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
+
+#include "key_wait.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Every wait for the program ends by this deadline.
-const auto DEADLINE = std::chrono::seconds(10);
 
 std::string error_text(const char* what)
 {
@@ -79,17 +78,28 @@ int enter_file()
     return fd;
 }
 
-// The environment of the run: ours without any drive mapping, then the
-// launch's own drives.
+// The name of a NAME=VALUE setting, with its '='.
+std::string setting_name(const std::string& setting)
+{
+    return setting.substr(0, setting.find('=') + 1);
+}
+
+// The environment of the run: ours without any drive mapping or a setting
+// the launch gives, then the launch's own drives and settings.
 std::vector<std::string> environment_for(const Launch& launch)
 {
+    std::vector<std::string> own = launch.environment;
+    for (const auto& [letter, directory] : launch.drives)
+        own.push_back(std::string("VARNELT_DRIVE_") + letter + "=" + directory);
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; e++) {
-        if (strncmp(*e, "VARNELT_DRIVE_", 14) != 0)
+        bool replaced = strncmp(*e, "VARNELT_DRIVE_", 14) == 0;
+        for (const std::string& setting : own)
+            replaced = replaced || strncmp(*e, setting.c_str(), setting_name(setting).size()) == 0;
+        if (!replaced)
             entries.push_back(*e);
     }
-    for (const auto& [letter, directory] : launch.drives)
-        entries.push_back(std::string("VARNELT_DRIVE_") + letter + "=" + directory);
+    entries.insert(entries.end(), own.begin(), own.end());
     return entries;
 }
 
@@ -122,10 +132,81 @@ void hold_standard_numbers()
         close(fd);
 }
 
+// The fields of /proc/<pid>/stat after the command name.
+std::vector<std::string> stat_fields(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> fields;
+    size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(name_end + 1));
+    std::string field;
+    while (rest >> field)
+        fields.push_back(field);
+    return fields;
+}
+
+// The peak resident size of a process that still has its memory, in KiB.
+long peak_memory(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long kib;
+        if (key == "VmHWM:" && status >> kib)
+            return kib;
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Bytes in C++ string syntax, for messages.
+std::string escaped(const std::string& bytes)
+{
+    std::ostringstream text;
+    text << '"';
+    for (char byte : bytes) {
+        unsigned char c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\')
+            text << '\\' << byte;
+        else if (c == '\n')
+            text << "\\n";
+        else if (c == '\r')
+            text << "\\r";
+        else if (c < 0x20 || c >= 0x7F)
+            text << "\\x" << std::hex << std::setw(2) << std::setfill('0') << static_cast<unsigned>(c) << std::dec;
+        else
+            text << byte;
+    }
+    text << '"';
+    return text.str();
+}
+
 }  // namespace
 
-PtySession::PtySession(const Launch& launch)
+PtyDriver::PtyDriver(const Launch& launch) : deadline_seconds_(launch.deadline_seconds)
 {
+    start(launch);
+}
+
+void PtyDriver::start(const Launch& launch)
+{
+    if (launch.command.empty()) {
+        start_failure_ = "no program to start";
+        return;
+    }
     hold_standard_numbers();
     std::string slave_name;
     if (launch.with_terminal) {
@@ -147,7 +228,7 @@ PtySession::PtySession(const Launch& launch)
             // Typed while the terminal still reads whole lines: once the line
             // discipline holds the line, the program meets it at start.
             write_all_bytes(master_, launch.typed_before_start);
-            auto deadline = Clock::now() + DEADLINE;
+            auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
             int held = 0;
             while ((ioctl(slave_, FIONREAD, &held) != 0 || held == 0) && Clock::now() < deadline)
                 pause_briefly();
@@ -160,20 +241,21 @@ PtySession::PtySession(const Launch& launch)
 
     int input = launch.input == Input::Enter ? enter_file()
                                              : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int output = launch.output_file.empty()
+                     ? -1
+                     : open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int out_pipe[2], err_pipe[2], report_pipe[2];
-    if (input < 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        pipe2(report_pipe, O_CLOEXEC) != 0) {
+    if (input < 0 || (output < 0 && !launch.output_file.empty()) || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0) {
         start_failure_ = error_text("standard streams");
         return;
     }
 
     std::vector<std::string> environment = environment_for(launch);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = VARNELT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> envp = pointers_to(environment);
+    std::vector<std::string> command = launch.command;
+    std::vector<char*> argv = pointers_to(command);
+    traced_ = launch.trace_peak_memory;
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -187,7 +269,7 @@ PtySession::PtySession(const Launch& launch)
                 child_failed(report_pipe[1]);
             close(terminal);
         }
-        if (dup2(input, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
+        if (dup2(input, 0) < 0 || dup2(output >= 0 ? output : out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
             dup2(report_pipe[1], 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
             child_failed(report_pipe[1]);
         close_range(4, ~0U, 0);
@@ -198,11 +280,16 @@ PtySession::PtySession(const Launch& launch)
             signal(s, SIG_DFL);
         if (!launch.working_directory.empty() && chdir(launch.working_directory.c_str()) != 0)
             child_failed(3);
-        execve(argv[0], argv, envp.data());
+        // Traced, it stops after the exec until the driver lets it go on.
+        if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            child_failed(3);
+        execvpe(argv[0], argv.data(), envp.data());
         child_failed(3);
     }
 
     close(input);
+    if (output >= 0)
+        close(output);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(report_pipe[1]);
@@ -223,14 +310,15 @@ PtySession::PtySession(const Launch& launch)
     while (got < 0 && errno == EINTR);
     close(report_pipe[0]);
     if (got > 0)
-        start_failure_ = std::string("cannot start ") + VARNELT_PROGRAM + ": " + strerror(failure);
+        start_failure_ = "cannot start " + command[0] + ": " + strerror(failure);
 }
 
-PtySession::~PtySession()
+PtyDriver::~PtyDriver()
 {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !reaped_) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     close_fd(master_);
     close_fd(slave_);
@@ -238,16 +326,57 @@ PtySession::~PtySession()
     close_fd(err_);
 }
 
-testing::AssertionResult PtySession::started() const
+Result PtyDriver::started() const
 {
     if (start_failure_.empty())
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << start_failure_;
+        return {};
+    return Result::failed(start_failure_);
+}
+
+// Takes note of what became of the program without waiting. A traced
+// program stops after its exec and at its exit; at the exit stop its peak
+// memory is read, before the exit releases it (the rusage of its end would
+// count this process's copy of itself before the exec as well).
+void PtyDriver::reap()
+{
+    while (pid_ > 0 && !reaped_) {
+        int status = 0;
+        struct rusage usage = {};
+        pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            reaped_ = true;
+            status_ = status;
+            cpu_seconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            return;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        int signal_number = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak_kib_ = peak_memory(pid_);
+            signal_number = 0;
+        } else if (signal_number == SIGTRAP) {
+            // The stop after the exec: from here on, stop again at the exit.
+            ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+            signal_number = 0;
+        }
+        ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(signal_number)));
+    }
 }
 
 // Takes in whatever the program has written, waiting up to timeout_ms for it.
-void PtySession::pump(int timeout_ms)
+void PtyDriver::pump(int timeout_ms)
 {
+    reap();
+    // A traced program goes on only once reap lets it: never wait long.
+    if (traced_ && timeout_ms > 1)
+        timeout_ms = 1;
     struct Source {
         int* fd;
         std::string* text;
@@ -281,15 +410,8 @@ void PtySession::pump(int timeout_ms)
     }
 }
 
-bool PtySession::has_ended()
-{
-    siginfo_t info = {};
-    return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
-}
-
 // All bytes the program has taken in through read(2) so far, or -1.
-long long PtySession::bytes_read_by_program()
+long long PtyDriver::bytes_read_by_program()
 {
     std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
     std::string key;
@@ -301,103 +423,123 @@ long long PtySession::bytes_read_by_program()
     return -1;
 }
 
-std::string PtySession::state_for_message()
+std::string PtyDriver::state_for_message()
 {
     pump(0);
     std::ostringstream message;
-    message << "\n  standard error so far: " << testing::PrintToString(err_text_)
-            << "\n  standard output so far: " << testing::PrintToString(out_text_);
+    message << "\n  standard error so far: " << escaped(err_text_)
+            << "\n  standard output so far: " << escaped(out_text_);
     return message.str();
 }
 
-testing::AssertionResult PtySession::wait_for_text(const std::string& text)
+Result PtyDriver::wait_for_text(const std::string& text)
 {
-    auto deadline = Clock::now() + DEADLINE;
+    auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
     for (;;) {
         size_t at = err_text_.find(text, err_seen_);
         if (at != std::string::npos) {
             err_seen_ = at + text.size();
-            return testing::AssertionSuccess();
+            return {};
         }
         if (err_ < 0 || Clock::now() >= deadline)
             break;
         pump(50);
     }
-    return testing::AssertionFailure()
-           << "never shown on standard error: " << testing::PrintToString(text)
-           << (err_ < 0 ? " (standard error was closed)" : " (deadline passed)")
-           << state_for_message();
+    return Result::failed("never shown on standard error: " + escaped(text) +
+                              (err_ < 0 ? " (standard error was closed)" : " (deadline passed)") +
+                              state_for_message(),
+                          err_ >= 0);
 }
 
-testing::AssertionResult PtySession::wait_for_key_read()
+Result PtyDriver::wait_for_key_read()
 {
-    auto deadline = Clock::now() + DEADLINE;
+    auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
     while (Clock::now() < deadline) {
-        if (has_ended())
-            return testing::AssertionFailure() << "the program ended instead of waiting for a key"
-                                               << state_for_message();
         pump(0);
+        if (reaped_)
+            return Result::failed("the program ended instead of waiting for a key" + state_for_message());
         // Only once the last keys are taken can a wait be the wait for the next.
         if (bytes_read_by_program() >= read_target_ && key_wait_of(pid_) == WAITING)
-            return testing::AssertionSuccess();
+            return {};
         pause_briefly();
     }
-    return testing::AssertionFailure() << "the program never waited for a key" << state_for_message();
+    return Result::failed("the program never waited for a key" + state_for_message(), true);
 }
 
-testing::AssertionResult PtySession::press(const std::string& bytes)
+Result PtyDriver::press(const std::string& bytes)
 {
-    testing::AssertionResult waiting = wait_for_key_read();
+    Result waiting = wait_for_key_read();
     if (!waiting)
         return waiting;
     long long before = bytes_read_by_program();
     if (master_ < 0 || !write_all_bytes(master_, bytes))
-        return testing::AssertionFailure() << "cannot type on the terminal";
+        return Result::failed("cannot type on the terminal");
     read_target_ = before + static_cast<long long>(bytes.size());
-    return testing::AssertionSuccess();
+    return {};
 }
 
-void PtySession::hang_up()
+void PtyDriver::hang_up()
 {
     close_fd(master_);
 }
 
-Outcome PtySession::finish()
+Result PtyDriver::send(int signal_number, bool to_group)
+{
+    if (pid_ <= 0 || reaped_ || kill(to_group ? -pid_ : pid_, signal_number) != 0)
+        return Result::failed(std::string("cannot send ") + strsignal(signal_number) + ": " + strerror(errno));
+    return {};
+}
+
+Result PtyDriver::wait_until_stopped()
+{
+    auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
+    char state = '?';
+    while (Clock::now() < deadline) {
+        state = process_state(pid_);
+        if (state == 'T')
+            return {};
+        pause_briefly();
+    }
+    return Result::failed(std::string("the program never stopped (state ") + state + ")", true);
+}
+
+Result PtyDriver::settings_now(struct termios* settings) const
+{
+    if (slave_ < 0 || tcgetattr(slave_, settings) != 0)
+        return Result::failed("the terminal's settings cannot be read");
+    return {};
+}
+
+Outcome PtyDriver::finish()
 {
     Outcome outcome;
     if (pid_ <= 0)
         return outcome;
-    auto deadline = Clock::now() + DEADLINE;
+    auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
     bool killed = false;
-    int status = 0;
-    struct rusage usage = {};
-    for (;;) {
+    while (!reaped_) {
         pump(20);
-        pid_t reaped = wait4(pid_, &status, WNOHANG, &usage);
-        if (reaped == pid_ || (reaped < 0 && errno != EINTR))
-            break;
-        if (!killed && Clock::now() >= deadline) {
+        if (!reaped_ && !killed && Clock::now() >= deadline) {
             kill(pid_, SIGKILL);
             killed = true;
         }
     }
-    pid_ = -1;
     // The program is gone, so its ends of the pipes are closed.
-    auto drain_deadline = Clock::now() + DEADLINE;
+    auto drain_deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
     while ((out_ >= 0 || err_ >= 0) && Clock::now() < drain_deadline)
         pump(20);
     pump(0);
 
     outcome.ended = !killed;
-    if (WIFEXITED(status))
-        outcome.shell_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        outcome.shell_status = 128 + WTERMSIG(status);
+    if (WIFEXITED(status_))
+        outcome.shell_status = WEXITSTATUS(status_);
+    else if (WIFSIGNALED(status_))
+        outcome.shell_status = 128 + WTERMSIG(status_);
     outcome.out = out_text_;
     outcome.err = err_text_;
     outcome.terminal = terminal_text_;
-    outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    outcome.cpu_seconds = cpu_seconds_;
+    outcome.peak_kib = peak_kib_;
     outcome.have_terminal_settings = slave_ >= 0 && tcgetattr(slave_, &outcome.terminal_settings) == 0;
     return outcome;
 }
@@ -418,19 +560,25 @@ std::string describe_settings(const struct termios& t)
     return text.str();
 }
 
-testing::AssertionResult play(PtySession& session, const std::vector<Step>& steps)
+Result play(PtyDriver& driver, const std::vector<Step>& steps)
 {
     for (const Step& step : steps) {
         if (!step.shown.empty()) {
-            testing::AssertionResult shown = session.wait_for_text(step.shown);
+            Result shown = driver.wait_for_text(step.shown);
             if (!shown)
                 return shown;
         }
         if (!step.key.empty()) {
-            testing::AssertionResult pressed = session.press(step.key);
+            Result pressed = driver.press(step.key);
             if (!pressed)
                 return pressed;
         }
     }
-    return testing::AssertionSuccess();
+    return {};
+}
+
+char process_state(pid_t pid)
+{
+    std::vector<std::string> fields = stat_fields(pid);
+    return fields.empty() || fields[0].empty() ? '?' : fields[0][0];
 }

@@ -1,5 +1,5 @@
 // Images made and judged by mkfs.fat, mtools and fsck.fat, for the tests of
-// the FAT image engine.
+// the FAT image engine and the fault tests on images.
 #pragma once
 
 #include <stdint.h>
@@ -13,9 +13,10 @@
 
 namespace image_test {
 
-// How one kind of image is made: shell commands that create $IMG, what
-// follows the path in mtools' image name and in the engine's, and where the
-// volume starts in the file.
+// How one kind of image is made: shell commands that create $IMG, where
+// make_image RECIPE "$IMG" makes one of the recipes every test shares
+// (tests/players/images.py); what follows the path in mtools' image name
+// and in the engine's, and where the volume starts in the file.
 struct Kind {
     const char* name;
     const char* make;
@@ -34,6 +35,10 @@ inline void PrintTo(const Kind& kind, std::ostream* out)
 // Runs a shell command; gives its exit status, with its output (stdout and
 // stderr) in output when asked.
 int shell(const std::string& command, std::string* output = nullptr);
+
+// Makes the image of one of the shared recipes (tests/players/images.py) at
+// path; gives the command's exit status, with its output in output.
+int make_image(const std::string& recipe, const std::string& path, std::string* output = nullptr);
 
 // Fails the running test, naming the missing tool, unless every one of
 // tools is on the PATH (or in /sbin, /usr/sbin).
@@ -80,7 +85,7 @@ private:
 };
 
 // The engine's steps as the program takes them. Each gives the first result
-// that is not IMAGE_OK, or IMAGE_OK.
+// that is not FAT_OK, or FAT_OK.
 int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found = nullptr);
 int replace(const std::string& image_name, const char* name, const std::string& text);
 

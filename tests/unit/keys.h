@@ -1,23 +1,7 @@
-// The program's texts as the user must see them, and the keys that answer them.
+// Key words as the BIOS gives them, for the keys the unit tests type.
 #pragma once
 
-#include <string>
-
 #include "platform/platform.h"
-
-namespace texts {
-
-inline std::string drive_prompt(char letter)
-{
-    return std::string("\nType boot disk drive name or press ENTER for drive ") + letter +
-           " or ESC to cancel" + "\nBoot disk drive name [" + letter + "]: ";
-}
-
-const std::string CONFIRM = "\npress ENTER to continue or ESC to cancel ";
-const std::string CANCELED = "\n\nCanceled\n";
-const std::string BELL = "\a";
-
-}  // namespace texts
 
 namespace keys {
 

@@ -28,6 +28,9 @@ std::string sh_word(const std::string& word)
 // mtools refuses images whose geometry it finds odd unless told not to check.
 const char* MTOOLS = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
 
+// The shell function through which a kind's commands make a shared recipe.
+const char* MAKE_IMAGE = "make_image() { " VARNELT_MAKE_IMAGE " \"$@\"; }; ";
+
 }  // namespace
 
 int shell(const std::string& command, std::string* output)
@@ -45,6 +48,11 @@ int shell(const std::string& command, std::string* output)
     if (output != nullptr)
         *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int make_image(const std::string& recipe, const std::string& path, std::string* output)
+{
+    return shell(std::string(MAKE_IMAGE) + "make_image " + sh_word(recipe) + " " + sh_word(path), output);
 }
 
 ::testing::AssertionResult have_tools(std::initializer_list<const char*> tools)
@@ -68,7 +76,7 @@ Scratch::Scratch(const Kind& kind, const std::string& image_name) : kind_(kind)
     dir_ = pattern;
     image_ = path(image_name);
     std::string output;
-    std::string command = std::string("IMG=") + sh_word(image_) + "; " + MTOOLS + "; " + kind.make;
+    std::string command = std::string("IMG=") + sh_word(image_) + "; " + MTOOLS + "; " + MAKE_IMAGE + kind.make;
     made_ = shell(command, &output) == 0;
     if (!made_)
         ADD_FAILURE() << "could not make the " << kind.name << " image: " << output;

@@ -1,8 +1,8 @@
 """Whole runs of the program, one table for every player: what is on the
 disks, the keys typed in order, and what must come of it. Three players
-play it: run_host_case.py on the host program, tests/dos/run_case.py on
-VARNELT.COM in DOSBox, and tests/qemu/run_pc_case.py on VARNELT.COM on real
-DOS kernels in a QEMU PC. All must give the same CONFIG.SYS bytes, echoes and
+play it: players.host (tests/roads/run_host_case.py) on the host program,
+tests/dos/run_case.py on VARNELT.COM in DOSBox, and tests/qemu/run_pc_case.py
+on VARNELT.COM on real DOS kernels in a QEMU PC. All must give the same CONFIG.SYS bytes, echoes and
 texts; where they differ, one of them is wrong. players() tells which
 players play a road and why the others cannot. On the host the terminal's
 settings and files' identities are checked too; the host's end-to-end tests
@@ -34,76 +34,17 @@ does; read_only_file makes the image file one nobody may write, and the
 program runs as the user nobody.
 """
 
-import os
-import re
 import sys
 
-TARGET = 15
+from players.texts import (BANNER, CANCELED, MEMORY_SHORT, RAISED, START, created, diskette,
+                           drive_prompt, error, inserting, missing, no_change, raising)
 
 # Where a PC shows what DOS itself printed (its critical-error question, its
 # request for the diskette of drive B:): the players that read a real
 # screen match any text there.
 DOS_TEXT = object()
 
-
-def project_version():
-    """The one version number, from project() in the top CMakeLists.txt."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
-        found = re.search(r"^project\(varnelt VERSION ([0-9.]+)", f.read(), re.M)
-    if found is None:
-        raise ValueError("no project(varnelt VERSION ...) in %s" % top)
-    return found.group(1)
-
-
-VERSION = project_version()
-BANNER = "Varnelt      %s - makes CONFIG.SYS allow enough open files\n\n" % VERSION
-CONFIRM = "\npress ENTER to continue or ESC to cancel "
-CANCELED = "\n\nCanceled\n"
-CHANGED = "\nThe CONFIG.SYS file has changed: 'FILES=%d'\n\n" % TARGET
-RESTART = "*** Restart the computer by pressing CTRL+ALT+DEL ***\n"
-
-
-def path(letter):
-    return "%s:\\CONFIG.SYS" % letter
-
-
-def drive_prompt(letter):
-    return ("\nType boot disk drive name or press ENTER for drive %s or ESC to cancel"
-            "\nBoot disk drive name [%s]: " % (letter, letter))
-
-
-def diskette(letter):
-    return "\nInsert DOS boot diskette to drive %s\n" % letter + CONFIRM
-
-
-def missing(letter):
-    return "\n%s does not exist: This file will be created\n" % path(letter) + CONFIRM
-
-
-def created(letter):
-    return "\n%s file was created with 'FILES=%d'\n\n" % (path(letter), TARGET) + RESTART
-
-
-def raising(letter, line):
-    return "\n%s contains %sFILES will be increased to %d\n" % (path(letter), line, TARGET) + CONFIRM
-
-
-def inserting(letter):
-    return ("\n%s does not contain the FILES command line.\n" % path(letter)
-            + "FILES=%d will be inserted in %s\n" % (TARGET, path(letter)) + CONFIRM)
-
-
-def no_change(letter):
-    return "\nNo change is required on %s file\n" % path(letter)
-
-
-def error(letter, what):
-    return "\nerror: %s%s\n" % (path(letter), what)
-
-
-START = BANNER + drive_prompt("C")
-RAISED = CHANGED + RESTART
+# The key word of Enter, for typed_before_start.
 ENTER = 0x1C0D
 
 # Thirty long lines and a FILES line: about 3 KB.
@@ -175,7 +116,7 @@ CASES = [
          memory=0x400,
          keys=[],
          stdout="",
-         stderr=BANNER + "\nerror: while memory allocation\n",
+         stderr=BANNER + MEMORY_SHORT,
          status=1),
     dict(name="raised_in_less_than_a_segment",
          disks={"C": b"FILES=10\r\n"},
@@ -521,7 +462,7 @@ def players(case):
 
 
 # The host plays these roads once more on each kind of disk image a drive
-# can be mapped to, every disk of the road an image (tests/qemu/pc.py,
+# can be mapped to, every disk of the road an image (players.images,
 # make_volume, makes them).
 IMAGE_KINDS = ("fat12-diskette", "fat16-bare", "fat32-bare", "fat16-partitioned",
                "fat32-partitioned-offset")

@@ -1,0 +1,221 @@
+"""The host's player of the road table: plays a road on the host program
+and checks it as the DOSBox runner does: the echo, every text, the exit
+status and every drive's files; and what only a terminal and a host
+directory have: the terminal's settings are as before the run, the terminal
+itself showed nothing, and a file the road leaves alone is not written at
+all (same inode, time and mode).
+
+Drives are directories given through the VARNELT_DRIVE_x variables. A: and
+B: are always mapped, to directories that do not exist unless the road has
+a disk there, since DOSBox too accepts them as drives with nothing mounted.
+
+A road with a diskette image has A: mapped to a FAT diskette image made
+with mtools; with an image kind (images.DRIVE_KINDS) every disk of the road
+is a disk image of that kind instead of a directory. Afterwards mtools must
+find CONFIG.SYS as the road says, with its attributes kept, every other
+file as it was, and fsck.fat -n the volume clean.
+"""
+
+import fcntl
+import os
+import time
+
+from players import images
+from players.terminal import Failure, Program, TYPED_BYTES, key_bytes
+
+def files_of(directory):
+    if not os.path.isdir(directory):
+        return None
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def identity_of(directory):
+    """Each file's inode, modification time and mode: a file written anew,
+    even with the same bytes, shows in them."""
+    if not os.path.isdir(directory):
+        return None
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        status = os.stat(os.path.join(directory, name))
+        found[name] = (status.st_ino, status.st_mtime_ns, status.st_mode)
+    return found
+
+
+class ImageDrive:
+    """A drive mapped to a disk image, with what it held before the run and
+    what CONFIG.SYS must hold after it (None: no file)."""
+
+    def __init__(self, volume, mapping, config_after, changed, tools):
+        self.volume = volume
+        self.mapping = mapping
+        self.config_after = config_after
+        self.changed = changed
+        self.before = volume.files(tools)
+        self.identity = os.stat(volume.path)
+
+    def check(self, letter, tools):
+        """CONFIG.SYS as the road says with its attributes kept, every other
+        file as it was, the volume clean; an image the road leaves alone not
+        written at all."""
+        name = "%s: (image)" % letter
+        problems = images.check_volume(name, self.volume, self.before, self.config_after, tools,
+                                   strict=True)
+        after = os.stat(self.volume.path)
+        if not self.changed and (after.st_mtime_ns, after.st_size) != (
+                self.identity.st_mtime_ns, self.identity.st_size):
+            problems.append("%s was written" % name)
+        return problems
+
+
+class MissingImage:
+    """A drive mapped to an image that is not there, and must not be made."""
+
+    def __init__(self, path):
+        self.mapping = path
+
+    def check(self, letter, tools):
+        return ["%s: an image was made" % letter] if os.path.exists(self.mapping) else []
+
+
+def hold_like_an_emulator(path):
+    """Locks a byte of the image shared, as QEMU does with the images it
+    runs; the lock lasts while the returned file stays open."""
+    held = open(path, "rb")
+    fcntl.lockf(held, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, 100)
+    return held
+
+
+def image_tools():
+    tools = images.Tools()
+    if tools.missing():
+        raise Failure("missing: " + ", ".join(tools.missing()))
+    return tools
+
+
+def make_image_drives(case, image_kind, root):
+    """The road's disks as images: its diskette image, or with image_kind
+    every disk of the road as an image of that kind."""
+    tools = None
+    imaged = {}
+    if "image" in case and case["image"].get("missing"):
+        # No image behind the drive, like a drive with no disk in it.
+        imaged["A"] = MissingImage(os.path.join(root, "A.img"))
+    elif "image" in case:
+        tools = image_tools()
+        volume = images.Volume(os.path.join(root, "A.img"))
+        images.make_road_diskette(volume, case, tools)
+        imaged["A"] = ImageDrive(volume, volume.path, images.road_diskette_config(case),
+                                 "changed" in case["image"], tools)
+    elif image_kind is not None:
+        tools = image_tools()
+        for letter, content in case["disks"].items():
+            volume, mapping = images.make_volume(os.path.join(root, letter + ".img"), image_kind, tools)
+            if content is not None:
+                volume.put(tools, "CONFIG.SYS", content)
+            changed = case.get("changed") or {}
+            imaged[letter] = ImageDrive(volume, mapping, changed.get(letter, content),
+                                        letter in changed, tools)
+    return imaged, tools
+
+
+def play_with(case, executable, key_wait, drives, as_nobody=False):
+    """Runs the program with drives (letter -> directory or image) mapped,
+    types the case's keys, and gives what differs from the case in the
+    streams, the status and the terminal. With as_nobody, a root runner runs
+    it as the user nobody, whom file permissions bind."""
+    if as_nobody and os.geteuid() == 0:
+        executable = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", executable]
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
+    for letter, mapping in drives.items():
+        environment["VARNELT_DRIVE_" + letter] = mapping
+    typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
+    program = Program(executable, environment, typed, key_wait)
+    try:
+        for key in case["keys"]:
+            # A list of keys goes in one write: the rest are typed ahead.
+            names = key if isinstance(key, list) else [key]
+            program.press(b"".join(key_bytes(name) for name in names))
+    finally:
+        status = program.finish()
+
+    problems = []
+    if program.out != case["stdout"].encode():
+        problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
+    if program.err != case["stderr"].encode():
+        problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
+    want_status = case.get("status", 0)
+    # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
+    if status < 0 or min(status, 1) != want_status:
+        problems.append("status: expected %d, got %d" % (want_status, status))
+    if program.settings_after != program.settings_before:
+        problems.append("terminal settings: before %r, after %r"
+                        % (program.settings_before, program.settings_after))
+    # Keys typed before the start are echoed while the terminal still echoes;
+    # after that nothing may show on it.
+    if not typed and program.shown:
+        problems.append("the terminal showed %r" % program.shown)
+    return problems
+
+
+def play(case, executable, key_wait, root, image_kind=None):
+    drives = {}
+    imaged, tools = make_image_drives(case, image_kind, root)
+    for letter in sorted(set(case["disks"]) | {"A", "B"}):
+        if letter in imaged:
+            continue
+        directory = os.path.join(root, letter)
+        drives[letter] = directory
+        if letter not in case["disks"]:
+            continue
+        os.mkdir(directory)
+        content = case["disks"][letter]
+        if content is not None:
+            name = os.path.join(directory, "CONFIG.SYS")
+            with open(name, "wb") as f:
+                f.write(content)
+            # An hour old, so that a rewrite within the run shows.
+            old = time.time() - 3600
+            os.utime(name, (old, old))
+    untouched = {letter: identity_of(directory) for letter, directory in drives.items()
+                 if letter not in (case.get("changed") or {})}
+
+    expected = {}
+    for letter, directory in drives.items():
+        if letter not in case["disks"]:
+            expected[letter] = None
+            continue
+        content = (case.get("changed") or {}).get(letter, case["disks"][letter])
+        expected[letter] = {} if content is None else {"CONFIG.SYS": content}
+
+    mapped = dict(drives)
+    for letter, image in imaged.items():
+        mapped[letter] = image.mapping
+    held = None
+    if case.get("image", {}).get("held_by_emulator"):
+        held = hold_like_an_emulator(imaged["A"].volume.path)
+    read_only = case.get("image", {}).get("read_only_file", False)
+    if read_only:
+        # The image may be read by anyone and written by no one.
+        os.chmod(root, 0o755)
+        os.chmod(imaged["A"].volume.path, 0o444)
+        imaged["A"].identity = os.stat(imaged["A"].volume.path)
+    try:
+        problems = play_with(case, executable, key_wait, mapped, as_nobody=read_only)
+    finally:
+        if held is not None:
+            held.close()
+    for letter, directory in drives.items():
+        if files_of(directory) != expected[letter]:
+            problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
+        elif letter in untouched and identity_of(directory) != untouched[letter]:
+            problems.append("drive %s: a file was written anew" % letter)
+    for letter, image in sorted(imaged.items()):
+        problems += image.check(letter, tools)
+    if problems:
+        raise Failure("\n".join(problems))
+
+

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Disk images for every test that needs one: the one set of recipes by
+which they are made (mkfs.fat, mformat and sfdisk), and a FAT volume in an
+image as mtools and fsck.fat see it.
+
+Run as a command it makes one recipe, for the tests that are not Python
+(the C++ image fixture, bench/image_bytes.sh, fuzz/seeds.sh):
+
+    images.py RECIPE PATH
+
+This module imports nothing of the package, so that it runs by its path.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+DEADLINE = 60.0     # seconds for any one tool
+SECTOR = 512
+
+# The formatting tools live in /sbin on some systems.
+SEARCH_PATH = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+
+
+class Failure(Exception):
+    pass
+
+
+MTOOLS = ("mattrib", "mcopy", "mdel", "mdir", "mformat", "mtype")
+
+
+class Tools:
+    """Where the programs the tests use are."""
+
+    def __init__(self, qemu="qemu-system-i386", mtools="", fsck="fsck.fat", mkfs="mkfs.fat"):
+        self.qemu = qemu
+        self.mtools = mtools
+        self.fsck = fsck
+        self.mkfs = mkfs
+
+    def missing(self):
+        """What the tests cannot do without, as Debian names it; empty when
+        all is there. (QEMU itself is checked apart: without it the tests
+        skip.)"""
+        needed = [(os.path.join(self.mtools, "mcopy") if self.mtools else "mcopy", "mtools"),
+                  (self.fsck, "dosfstools"), (self.mkfs, "dosfstools")]
+        return sorted({"%s (package %s)" % (os.path.basename(program), package)
+                       for program, package in needed if not shutil.which(program, path=SEARCH_PATH)})
+
+    def program(self, name):
+        """The path of a tool by its plain name."""
+        if name in MTOOLS and self.mtools:
+            return os.path.join(self.mtools, name)
+        chosen = {"mkfs.fat": self.mkfs, "fsck.fat": self.fsck}.get(name, name)
+        return shutil.which(chosen, path=SEARCH_PATH) or chosen
+
+    def run(self, name, *arguments, check=True, stdin=None):
+        result = subprocess.run([self.program(name)] + list(arguments), capture_output=True,
+                                input=stdin, timeout=DEADLINE)
+        if check and result.returncode != 0:
+            raise Failure("%s %s: %s" % (name, " ".join(arguments),
+                                         result.stderr.decode(errors="replace").strip()))
+        return result
+
+    def mtool(self, name, *arguments, check=True):
+        return self.run(name, *arguments, check=check)
+
+
+# ---- The recipes ----
+
+# The PC hard disk of the QEMU tests: 16 heads, 63 sectors a track, one FAT
+# primary partition from sector 63 to the end, whose CHS fields match that
+# geometry (a kernel that checks them against the BIOS's geometry stays
+# quiet).
+HEADS = 16
+SECTORS_PER_TRACK = 63
+CYLINDERS = 65
+PARTITION_START = 63
+PARTITION_OFFSET = PARTITION_START * SECTOR
+
+IMG = object()      # stands for the image's path in a recipe's command
+
+# Each recipe: the size of the file made first (None: the formatter makes
+# it), the type of the one partition of a partition table that starts it
+# at sector 2048 (None: a bare volume), and the formatter's command.
+RECIPES = {
+    # 1.44 MB diskettes.
+    "fat12-diskette": (None, None, ["mformat", "-C", "-i", IMG, "-f", "1440", "::"]),
+    "fat12-diskette-mkfs": (None, None, ["mkfs.fat", "-C", IMG, "1440"]),
+    "fat12-160k": (None, None, ["mkfs.fat", "-C", IMG, "160"]),
+    # Bare volumes.
+    "fat16-mformat-50m": ("50M", None, ["mformat", "-i", IMG, "-t", "100", "-h", "16", "-s", "63", "::"]),
+    "fat16-8m": (None, None, ["mkfs.fat", "-F", "16", "-C", IMG, "16384"]),
+    "fat16-64m": (None, None, ["mkfs.fat", "-C", "-F", "16", IMG, "65536"]),
+    "fat32-64m": (None, None, ["mkfs.fat", "-C", "-F", "32", "-s", "1", IMG, "65536"]),
+    "fat32-40m": ("40M", None, ["mkfs.fat", "-F", "32", IMG]),
+    "fat32-40m-small-clusters": ("40M", None, ["mkfs.fat", "-F", "32", "-s", "1", IMG]),
+    "fat32-2g": ("2G", None, ["mkfs.fat", "-F", "32", IMG]),
+    # Volumes in a partition from sector 2048: a FAT one, or a Linux one
+    # that only the offset finds.
+    "fat16-mbr-64m": ("64M", "6", ["mkfs.fat", "-F", "16", "--offset", "2048", IMG]),
+    "fat32-mbr-64m": ("64M", "c", ["mkfs.fat", "-F", "32", "-s", "1", "--offset", "2048", IMG]),
+    "fat32-mbr-40m": ("40M", "c", ["mkfs.fat", "-F", "32", "-s", "1", "--offset", "2048", IMG]),
+    "fat32-after-linux-partition-64m":
+        ("64M", "83", ["mkfs.fat", "-F", "32", "-s", "1", "--offset", "2048", IMG]),
+    "fat16-after-linux-partition-20m": ("20M", "83", ["mkfs.fat", "-F", "16", "--offset", "2048", IMG]),
+}
+
+# The PC hard disks, made by make_hard_disk: FAT16 on 65 cylinders, FAT32
+# on 140 (one sector a cluster, so that a small disk has the clusters
+# FAT32 needs).
+HARD_DISKS = {"pc-fat16-hard-disk": (16, CYLINDERS), "pc-fat32-hard-disk": (32, 140)}
+
+
+def chs(lba):
+    cylinder, rest = divmod(lba, HEADS * SECTORS_PER_TRACK)
+    head, sector = divmod(rest, SECTORS_PER_TRACK)
+    return bytes([head, (sector + 1) | ((cylinder >> 8) << 6), cylinder & 0xFF])
+
+
+def make_hard_disk(path, tools, fat=16, cylinders=CYLINDERS):
+    """A disk image with one FAT primary partition from sector 63 on,
+    empty: FAT16 (type 06h, one reserved sector and an OEM name that MS-DOS
+    4.00 accepts), or FAT32 (type 0Ch)."""
+    total = cylinders * HEADS * SECTORS_PER_TRACK
+    size = total - PARTITION_START
+    kind = 6 if fat == 16 else 0x0C
+    entry = (bytes([0x80]) + chs(PARTITION_START) + bytes([kind]) + chs(total - 1)
+             + struct.pack("<II", PARTITION_START, size))
+    with open(path, "wb") as f:
+        f.truncate(total * SECTOR)
+        f.seek(446)
+        f.write(entry)
+        f.seek(510)
+        f.write(b"\x55\xaa")
+    options = ["-a", "-R", "1"] if fat == 16 else ["-s", "1"]
+    tools.run("mkfs.fat", "-F", str(fat), *options, "--offset", str(PARTITION_START),
+              "-h", str(PARTITION_START), "-g", "%d/%d" % (HEADS, SECTORS_PER_TRACK),
+              path, str(size * SECTOR // 1024))
+    if fat == 16:
+        with open(path, "r+b") as f:
+            f.seek(PARTITION_OFFSET + 3)
+            f.write(b"MSDOS5.0")
+
+
+def make(recipe, path, tools):
+    """Makes the image of a recipe at path."""
+    if recipe in HARD_DISKS:
+        fat, cylinders = HARD_DISKS[recipe]
+        make_hard_disk(path, tools, fat, cylinders)
+        return
+    if recipe not in RECIPES:
+        raise Failure("no image recipe %r (there are %s)"
+                      % (recipe, ", ".join(sorted(RECIPES) + sorted(HARD_DISKS))))
+    size, partition, command = RECIPES[recipe]
+    if size is not None:
+        tools.run("truncate", "-s", size, path)
+    if partition is not None:
+        tools.run("sfdisk", "-q", path, stdin=b"start=2048, type=%s\n" % partition.encode())
+    tools.run(command[0], *[path if word is IMG else word for word in command[1:]])
+
+
+# ---- The kinds of disk a drive of the host program can be ----
+
+# Each kind: its recipe, and where its volume starts (mtools and the
+# program name it PATH@@OFFSET).
+DRIVE_KINDS = {
+    "fat12-diskette": ("fat12-diskette", 0, False),
+    "fat16-bare": ("fat16-64m", 0, False),
+    "fat32-bare": ("fat32-64m", 0, False),
+    "fat16-partitioned": ("pc-fat16-hard-disk", PARTITION_OFFSET, False),
+    "fat32-partitioned-offset": ("pc-fat32-hard-disk", PARTITION_OFFSET, True),
+}
+
+
+def make_volume(path, kind, tools):
+    """An empty FAT volume of kind in a new image at path: a 1.44 MB FAT12
+    diskette, a bare FAT16 or FAT32 volume of 64 MiB, a disk with a FAT16
+    partition, or one with a FAT32 partition named by its offset.
+    Gives the Volume and the drive mapping that names it: the image, or for
+    the offset kind PATH@@OFFSET as mtools writes it."""
+    recipe, offset, named_by_offset = DRIVE_KINDS[kind]
+    make(recipe, path, tools)
+    volume = Volume(path, offset)
+    return volume, volume.image_name() if named_by_offset else path
+
+
+class Volume:
+    """A FAT volume in an image file, as mtools and fsck.fat see it."""
+
+    def __init__(self, path, offset=0):
+        self.path = path
+        self.offset = offset
+
+    def image_name(self):
+        """The image as mtools names it: PATH, or PATH@@OFFSET for a volume
+        inside a disk."""
+        return self.path + ("@@%d" % self.offset if self.offset else "")
+
+    def put(self, tools, name, content, attributes=None):
+        source = self.path + ".put"
+        with open(source, "wb") as f:
+            f.write(content)
+        tools.mtool("mcopy", "-o", "-i", self.image_name(), source, "::" + name)
+        os.remove(source)
+        if attributes:
+            tools.mtool("mattrib", "-i", self.image_name(), *attributes.split(), "::" + name)
+
+    def files(self, tools):
+        """The root's files, hidden and system ones too: name -> (attributes, bytes)."""
+        found = {}
+        listing = tools.mtool("mattrib", "-i", self.image_name(), "::*", check=False).stdout.decode()
+        for line in listing.splitlines():
+            if "::/" in line:
+                flags, name = line.split("::/", 1)
+                data = tools.mtool("mcopy", "-n", "-i", self.image_name(), "::" + name, "-").stdout
+                found[name] = ("".join(flags.split()), data)
+        return found
+
+    def check(self, tools, strict=False):
+        """fsck.fat's verdict: None when clean or (unless strict) only
+        clusters are lost."""
+        copy = self.path + ".fsck"
+        with open(self.path, "rb") as source, open(copy, "wb") as f:
+            source.seek(self.offset)
+            shutil.copyfileobj(source, f)
+        try:
+            result = tools.run("fsck.fat", "-n", copy, check=False)
+        finally:
+            os.remove(copy)
+        text = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        if result.returncode == 0:
+            return None
+        if strict:
+            return text.strip()
+        # Lost clusters are the one damage a power cut may leave.
+        problems = [line for line in text.splitlines()
+                    if line.strip() and not line.startswith(("fsck.fat", "Leaving", "/"))
+                    and "orphaned" not in line.lower() and "lost" not in line.lower()
+                    and "reclaim" not in line.lower() and "free cluster summary" not in line.lower()]
+        return None if not problems else text.strip()
+
+
+# ---- A road's diskette ----
+
+FILLER = "FILLER.BIN"
+ROOT_ENTRIES = 224      # of a 1.44 MB diskette's root directory
+
+
+def make_road_diskette(volume, case, tools):
+    """A 1.44 MB FAT diskette holding a road's CONFIG.SYS (players.roads),
+    and for an image road a filler file that leaves the given bytes free,
+    and with root_full empty files in every other entry of the root."""
+    make("fat12-diskette", volume.path, tools)
+    image = case.get("image")
+    if image is None:
+        letter = "A" if "A" in case["disks"] else "B"
+        if case["disks"][letter] is not None:
+            volume.put(tools, "CONFIG.SYS", case["disks"][letter])
+        return
+    if image.get("config") is not None:
+        volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
+    listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
+    free_line = [line for line in listing.splitlines() if "bytes free" in line]
+    free = int("".join(c for c in free_line[0] if c.isdigit()))
+    volume.put(tools, FILLER, b"\0" * (free - image["free"]))
+    if image.get("root_full"):
+        taken = 2 if image.get("config") is not None else 1
+        empty = os.path.join(os.path.dirname(volume.path), "entries")
+        os.mkdir(empty)
+        names = []
+        for number in range(ROOT_ENTRIES - taken):
+            names.append(os.path.join(empty, "E%03d" % number))
+            open(names[-1], "wb").close()
+        tools.mtool("mcopy", "-i", volume.image_name(), *names, "::")
+        shutil.rmtree(empty)
+
+
+def road_diskette_config(case):
+    """What CONFIG.SYS on an image road's diskette holds after the road."""
+    image = case["image"]
+    return image.get("changed", image.get("config"))
+
+
+# ---- A volume after a run ----
+
+def check_volume(name, volume, before, config, tools, attributes=True, strict=False):
+    """A volume after a run, against before (its files then): CONFIG.SYS
+    holding config (None: no file) with its attributes kept unless attributes
+    is false, every other file as it was, the volume clean (with strict, not
+    even a lost cluster)."""
+    expected = dict(before)
+    if config is None:
+        expected.pop("CONFIG.SYS", None)
+    else:
+        expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
+    after = volume.files(tools)
+    if not attributes:
+        after = {file_name: (expected.get(file_name, after[file_name])[0], data)
+                 for file_name, (_, data) in after.items()}
+    problems = compare_files(name, expected, after)
+    damage = volume.check(tools, strict)
+    if damage:
+        problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
+    return problems
+
+
+def same_attributes(before, after):
+    # A rewritten file is a new file: DOS marks it for backup (A).
+    return before.replace("A", "") == after.replace("A", "")
+
+
+def compare_files(name, expected, after):
+    """What differs between a volume's files (Volume.files) and those
+    expected: a file gone or new, other bytes, other attributes."""
+    problems = []
+    for file_name in sorted(set(expected) | set(after)):
+        if file_name not in after:
+            problems.append("%s %s is gone" % (name, file_name))
+        elif file_name not in expected:
+            problems.append("%s holds a new file %s" % (name, file_name))
+        elif file_name == "CONFIG.SYS" and after[file_name][1] != expected[file_name][1]:
+            problems.append("%s CONFIG.SYS:\n  expected %r\n  got      %r"
+                            % (name, expected[file_name][1], after[file_name][1]))
+        elif after[file_name][1] != expected[file_name][1]:
+            problems.append("%s %s changed" % (name, file_name))
+        elif not same_attributes(expected[file_name][0], after[file_name][0]):
+            problems.append("%s %s: attributes %s, expected %s"
+                            % (name, file_name, after[file_name][0], expected[file_name][0]))
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: images.py RECIPE PATH\nrecipes: %s"
+              % " ".join(sorted(RECIPES) + sorted(HARD_DISKS)), file=sys.stderr)
+        return 2
+    try:
+        make(sys.argv[1], sys.argv[2], Tools())
+    except (Failure, OSError, subprocess.TimeoutExpired) as failure:
+        print("images.py: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
