@@ -19,26 +19,6 @@ using namespace image_test;
 
 namespace {
 
-const Kind KINDS[] = {
-    {"fat12_diskette_mformat", "mformat -i \"$IMG\" -C -f 1440 ::", "", "", 0, 12},
-    {"fat12_diskette_mkfs", "mkfs.fat -C \"$IMG\" 1440 >/dev/null", "", "", 0, 12},
-    {"fat16_mformat", "truncate -s 50M \"$IMG\" && mformat -i \"$IMG\" -t 100 -h 16 -s 63 ::", "", "", 0, 16},
-    {"fat16_mbr",
-     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=6' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 16 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "", 1048576, 16},
-    {"fat32_bare", "truncate -s 40M \"$IMG\" && mkfs.fat -F 32 \"$IMG\" >/dev/null", "", "", 0, 32},
-    {"fat32_mbr",
-     "truncate -s 64M \"$IMG\" && echo 'start=2048, type=c' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "", 1048576, 32},
-    // A Linux partition first: only the offset finds the volume.
-    {"fat32_at_offset",
-     "truncate -s 64M \"$IMG\" && printf 'start=2048, type=83\\n' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 32 -s 1 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "@@1M", 1048576, 32},
-};
-
 bool tools_present()
 {
     return have_tools({"mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mattrib", "mdir", "sfdisk"});
