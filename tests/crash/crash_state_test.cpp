@@ -242,9 +242,10 @@ TEST_P(CrashStates, EveryStateHoldsTheOldOrTheNewFile)
     static FatVolume volume;
     ASSERT_EQ(mount_volume(&volume, source.block(), nullptr, 1), FAT_OK);
     ASSERT_STREQ(image_test::result_name(image_test::replace(&volume, "CONFIG.SYS", change().after)), "FAT_OK");
+    // FAT_OK says the change is on the medium: its last call is a flush.
+    ASSERT_FALSE(source.log().empty());
+    ASSERT_TRUE(source.log().back().flush) << "the change ends with writes never flushed";
     std::vector<Epoch> epochs = epochs_of(source.log());
-    // The new text, its chain and the entry at the least, each flushed.
-    ASSERT_GE(epochs.size(), 3u);
 
     std::vector<size_t> per_epoch;
     std::vector<State> states = crash_states(before, epochs, BUDGET, &per_epoch);
