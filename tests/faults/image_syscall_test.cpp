@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,31 +47,6 @@ const Change CHANGES[] = {
 // The file beside CONFIG.SYS that no change may touch.
 const std::string OTHER_NAME = "AUTOEXEC.BAT";
 const std::string OTHER_TEXT = "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n";
-
-// What fsck.fat -n may say of a volume on which a change was cut short.
-// Every step of a change leaves clusters that no file holds, or none: new
-// ones written but not yet reached from the directory entry, or old ones
-// not yet freed once it points at the new text. A FAT copy may differ from
-// the first in those clusters alone (each copy is written in turn), and
-// FSInfo's free count may be stale. Anything else is a fault.
-const std::regex ALLOWED_FSCK_LINE(R"(|fsck\.fat \S+ \(.*\)|)"
-                                   R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|)"
-                                   R"(Free cluster summary wrong \(\d+ vs\. really \d+\)|  Auto-correcting\.|)"
-                                   R"(FATs differ but appear to be intact\.|  Using first FAT\.|)"
-                                   R"(Leaving filesystem unchanged\.|)"
-                                   R"(.*: \d+ files?, \d+/\d+ clusters)");
-
-// The lines of fsck.fat's output that ALLOWED_FSCK_LINE does not allow.
-std::string serious_lines(const std::string& output)
-{
-    std::istringstream in(output);
-    std::string line, serious;
-    while (std::getline(in, line)) {
-        if (!std::regex_match(line, ALLOWED_FSCK_LINE))
-            serious += line + "\n";
-    }
-    return serious;
-}
 
 using ImageCase = std::tuple<Kind, Change>;
 
@@ -137,7 +110,7 @@ protected:
     }
 
     // Checks what every fault must leave: the image's size and its other
-    // file as they were, and nothing fsck.fat minds but ALLOWED_FSCK_LINE.
+    // file as they were, and nothing fsck.fat finds but what a cut may leave.
     // Gives CONFIG.SYS as mtools reads it (none: no such file), after
     // checking that it is whole, the old text or the new.
     std::optional<std::string> expect_sound(Scratch& disk, uintmax_t size) const
@@ -149,11 +122,11 @@ protected:
         // fsck.fat judges by the first FAT copy; where the second differs,
         // the volume must be as sound by the second.
         std::string output;
-        disk.fsck(&output);
-        EXPECT_EQ(serious_lines(output), "") << "fsck.fat -n:\n" << output;
+        int status = disk.fsck(&output);
+        EXPECT_EQ(image_test::fsck_faults(status, output), "") << "fsck.fat -n:\n" << output;
         if (output.find("FATs differ") != std::string::npos) {
-            disk.fsck(&output, 1);
-            EXPECT_EQ(serious_lines(output), "") << "fsck.fat -n, by the second FAT:\n" << output;
+            status = disk.fsck(&output, 1);
+            EXPECT_EQ(image_test::fsck_faults(status, output), "") << "fsck.fat -n, by the second FAT:\n" << output;
         }
         std::string bytes;
         int found = disk.fetch("CONFIG.SYS", &bytes);

@@ -19,18 +19,6 @@ using namespace image_test;
 
 namespace {
 
-const Kind KINDS[] = {
-    {"fat12_diskette_mformat", "make_image fat12-diskette \"$IMG\"", "", "", 0, 12},
-    {"fat12_diskette_mkfs", "make_image fat12-diskette-mkfs \"$IMG\"", "", "", 0, 12},
-    {"fat16_mformat", "make_image fat16-mformat-50m \"$IMG\"", "", "", 0, 16},
-    {"fat16_mbr", "make_image fat16-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 16},
-    {"fat32_bare", "make_image fat32-40m \"$IMG\"", "", "", 0, 32},
-    {"fat32_mbr", "make_image fat32-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 32},
-    // A Linux partition first: only the offset finds the volume.
-    {"fat32_at_offset", "make_image fat32-after-linux-partition-64m \"$IMG\"", "@@1048576", "@@1M", 1048576,
-     32},
-};
-
 bool tools_present()
 {
     return have_tools({"mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mattrib", "mdir", "sfdisk"});

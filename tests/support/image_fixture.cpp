@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace image_test {
@@ -115,9 +116,16 @@ void Scratch::put(const std::string& name, const std::string& bytes, const std::
 std::string Scratch::mtype(const std::string& name)
 {
     std::string output;
+    return mtype(name, &output) == 1 ? output : "(mtype failed) " + output;
+}
+
+int Scratch::mtype(const std::string& name, std::string* bytes)
+{
     int status = shell(MTOOLS + std::string("mtype -i ") + sh_word(mtools_name()) + " " + sh_word("::" + name),
-                       &output);
-    return status == 0 ? output : "(mtype failed) " + output;
+                       bytes);
+    if (status == 0)
+        return 1;
+    return bytes->find("not found") != std::string::npos ? 0 : -1;
 }
 
 int Scratch::fetch(const std::string& name, std::string* bytes)
@@ -204,44 +212,44 @@ std::string Scratch::digest() const
     return out.str();
 }
 
-int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found)
+int read_whole(FatVolume* volume, const char* name, std::string* text, FatFile* found)
 {
-    static ImageMount mount;
-    FatVolume& volume = mount.volume;
-    traffic = {0, 0};
-    int result = mount_image_name(&mount, image_name.c_str(), 0);
-    if (result != FAT_OK)
-        return result;
     FatFile file;
-    result = find_root_file(&volume, name, &file);
+    int result = find_root_file(volume, name, &file);
     if (found != nullptr)
         *found = file;
     text->clear();
     unsigned char buffer[333];
     int got = 0;
-    while (result == FAT_OK && (got = read_file(&volume, &file, buffer, sizeof buffer)) > 0)
+    while (result == FAT_OK && (got = read_file(volume, &file, buffer, sizeof buffer)) > 0)
         text->append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
     if (result == FAT_OK && got < 0)
         result = FAT_IO;
-    traffic = {volume.bytes_read, volume.bytes_written};
+    return result;
+}
+
+int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found)
+{
+    static ImageMount mount;
+    traffic = {0, 0};
+    int result = mount_image_name(&mount, image_name.c_str(), 0);
+    if (result != FAT_OK)
+        return result;
+    result = read_whole(&mount.volume, name, text, found);
+    traffic = {mount.volume.bytes_read, mount.volume.bytes_written};
     unmount_image(&mount);
     return result;
 }
 
-int replace(const std::string& image_name, const char* name, const std::string& text)
+int replace(FatVolume* volume, const char* name, const std::string& text)
 {
-    static ImageMount mount;
     static FatWriter writer;
-    FatVolume& volume = mount.volume;
-    int result = mount_image_name(&mount, image_name.c_str(), 1);
-    if (result != FAT_OK)
-        return result;
     FatFile file;
-    result = find_root_file(&volume, name, &file);
+    int result = find_root_file(volume, name, &file);
     if (result == FAT_NO_FILE)
         result = FAT_OK;
     if (result == FAT_OK)
-        result = start_new_version(&volume, &file, stamp_now(), &writer);
+        result = start_new_version(volume, &file, stamp_now(), &writer);
     if (result == FAT_OK) {
         int written = write_new(&writer, reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
@@ -249,10 +257,44 @@ int replace(const std::string& image_name, const char* name, const std::string& 
         if (result == FAT_OK && !written)
             result = FAT_TOO_BIG;
     }
-    traffic.read += volume.bytes_read;
-    traffic.written += volume.bytes_written;
+    return result;
+}
+
+int replace(const std::string& image_name, const char* name, const std::string& text)
+{
+    static ImageMount mount;
+    int result = mount_image_name(&mount, image_name.c_str(), 1);
+    if (result != FAT_OK)
+        return result;
+    result = replace(&mount.volume, name, text);
+    traffic.read += mount.volume.bytes_read;
+    traffic.written += mount.volume.bytes_written;
     unmount_image(&mount);
     return result;
+}
+
+std::string fsck_faults(int status, const std::string& output)
+{
+    static const std::regex allowed(R"(|fsck\.fat \S+ \(.*\)|)"
+                                    R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|)"
+                                    R"(Free cluster summary wrong \(\d+ vs\. really \d+\)|  Auto-correcting\.|)"
+                                    R"(FATs differ but appear to be intact\.|  Using first FAT\.|)"
+                                    R"(Leaving filesystem unchanged\.)");
+    static const std::regex closing_count(R"(.*: \d+ files?, \d+/\d+ clusters)");
+    std::istringstream in(output);
+    std::string line, faults;
+    bool counted = false;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, closing_count))
+            counted = true;
+        else if (!std::regex_match(line, allowed))
+            faults += line + "\n";
+    }
+    if (status != 0 && status != 1)
+        faults += "(fsck.fat ended with status " + std::to_string(status) + ")\n";
+    if (!counted)
+        faults += "(fsck.fat gave no closing count)\n";
+    return faults;
 }
 
 Traffic last_traffic()

@@ -32,6 +32,20 @@ inline void PrintTo(const Kind& kind, std::ostream* out)
     *out << kind.name;
 }
 
+// The kinds of image the engine is tested on: FAT12, FAT16 and FAT32, made
+// by mkfs.fat and mformat, bare and partitioned.
+inline const Kind KINDS[] = {
+    {"fat12_diskette_mformat", "make_image fat12-diskette \"$IMG\"", "", "", 0, 12},
+    {"fat12_diskette_mkfs", "make_image fat12-diskette-mkfs \"$IMG\"", "", "", 0, 12},
+    {"fat16_mformat", "make_image fat16-mformat-50m \"$IMG\"", "", "", 0, 16},
+    {"fat16_mbr", "make_image fat16-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 16},
+    {"fat32_bare", "make_image fat32-40m \"$IMG\"", "", "", 0, 32},
+    {"fat32_mbr", "make_image fat32-mbr-64m \"$IMG\"", "@@1048576", "", 1048576, 32},
+    // A Linux partition first: only the offset finds the volume.
+    {"fat32_at_offset", "make_image fat32-after-linux-partition-64m \"$IMG\"", "@@1048576", "@@1M", 1048576,
+     32},
+};
+
 // Runs a shell command; gives its exit status, with its output (stdout and
 // stderr) in output when asked.
 int shell(const std::string& command, std::string* output = nullptr);
@@ -63,6 +77,9 @@ public:
     void put(const std::string& name, const std::string& bytes, const std::string& attributes = "");
     // The file's bytes by mtype.
     std::string mtype(const std::string& name);
+    // The same, told apart like fetch: 1 with bytes, 0 when mtools finds no
+    // such file, -1 when it fails otherwise (bytes then holds its message).
+    int mtype(const std::string& name, std::string* bytes);
     // The file's bytes by mcopy: 1 with bytes, 0 when mtools finds no such
     // file, -1 when it fails otherwise (bytes then holds its message).
     int fetch(const std::string& name, std::string* bytes);
@@ -84,10 +101,23 @@ private:
     bool made_ = false;
 };
 
+// What fsck.fat -n, ending with status, found that is more than a change
+// cut short may leave: its lines, or empty when there is nothing. A cut may
+// leave clusters that no file holds (new ones not yet reached from the
+// directory entry, old ones not yet freed), FAT copies that differ in those
+// clusters alone (each copy is written in turn), and FSInfo's free count
+// stale. Anything else is a fault, and so is a status other than 0 (nothing
+// found) or 1 (something found), or output without fsck.fat's closing count.
+std::string fsck_faults(int status, const std::string& output);
+
 // The engine's steps as the program takes them. Each gives the first result
 // that is not FAT_OK, or FAT_OK.
 int read_whole(const std::string& image_name, const char* name, std::string* text, FatFile* found = nullptr);
 int replace(const std::string& image_name, const char* name, const std::string& text);
+
+// The same on a volume already mounted, from any block source.
+int read_whole(FatVolume* volume, const char* name, std::string* text, FatFile* found = nullptr);
+int replace(FatVolume* volume, const char* name, const std::string& text);
 
 // Byte counts of the last read_whole or replace, over all its mounts.
 struct Traffic {
