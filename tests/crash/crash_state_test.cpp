@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../image/image_fixture.h"
+#include "image_fixture.h"
 #include "crash_states.h"
 #include "fat/fat_entries.h"
 #include "recording_source.h"
