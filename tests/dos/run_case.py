@@ -161,6 +161,7 @@ def prepare(case, root, tools):
         drives["A"] = images.Volume(os.path.join(root, "a.img"))
         images.make_road_diskette(drives["A"], case, volume_tools(tools))
         drives["A before"] = drives["A"].files(volume_tools(tools))
+        drives["A damage"] = drives["A"].check(volume_tools(tools))
         lines.append('IMGMOUNT A "%s" -t floppy' % drives["A"].path)
     lines += ["T:", "KEYSYNC T:\\WAITS", "CLS"]
     if case.get("typed_before_start"):
@@ -285,7 +286,7 @@ def check(case, drives, tools):
         # file does not get the old one's attributes.
         problems += images.check_volume("A: (image)", drives["A"], drives["A before"],
                                     images.road_diskette_config(case), volume_tools(tools),
-                                    attributes=False)
+                                    attributes=False, damage_before=drives["A damage"])
     return problems
 
 

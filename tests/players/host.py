@@ -55,6 +55,7 @@ class ImageDrive:
         self.config_after = config_after
         self.changed = changed
         self.before = volume.files(tools)
+        self.damage = volume.check(tools, strict=True)
         self.identity = os.stat(volume.path)
 
     def check(self, letter, tools):
@@ -63,7 +64,7 @@ class ImageDrive:
         written at all."""
         name = "%s: (image)" % letter
         problems = images.check_volume(name, self.volume, self.before, self.config_after, tools,
-                                   strict=True)
+                                       strict=True, damage_before=self.damage)
         after = os.stat(self.volume.path)
         if not self.changed and (after.st_mtime_ns, after.st_size) != (
                 self.identity.st_mtime_ns, self.identity.st_size):

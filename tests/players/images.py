@@ -106,6 +106,7 @@ RECIPES = {
     "fat32-after-linux-partition-64m":
         ("64M", "83", ["mkfs.fat", "-F", "32", "-s", "1", "--offset", "2048", IMG]),
     "fat16-after-linux-partition-20m": ("20M", "83", ["mkfs.fat", "-F", "16", "--offset", "2048", IMG]),
+    "fat16-mbr-4m-small-clusters": ("4M", "6", ["mkfs.fat", "-F", "16", "-s", "1", "--offset", "2048", IMG]),
 }
 
 # The PC hard disks, made by make_hard_disk: FAT16 on 65 cylinders, FAT32
@@ -208,6 +209,27 @@ class Volume:
         if attributes:
             tools.mtool("mattrib", "-i", self.image_name(), *attributes.split(), "::" + name)
 
+    def claim_size(self, name, size):
+        """Makes the root directory entry of name (8.3, upper case) of a
+        FAT12 or FAT16 volume give size as the file's size, whatever its
+        clusters hold."""
+        stored = name.split(".")[0].ljust(8).encode() + name.split(".")[1].ljust(3).encode()
+        with open(self.path, "r+b") as f:
+            f.seek(self.offset)
+            boot = f.read(512)
+            sector, = struct.unpack_from("<H", boot, 11)
+            reserved, = struct.unpack_from("<H", boot, 14)
+            entries, = struct.unpack_from("<H", boot, 17)
+            fat_sectors, = struct.unpack_from("<H", boot, 22)
+            root = self.offset + (reserved + boot[16] * fat_sectors) * sector
+            for number in range(entries):
+                f.seek(root + 32 * number)
+                if f.read(11) == stored:
+                    f.seek(root + 32 * number + 28)
+                    f.write(struct.pack("<I", size))
+                    return
+        raise Failure("%s is not in the root of %s" % (name, self.path))
+
     def files(self, tools):
         """The root's files, hidden and system ones too: name -> (attributes, bytes)."""
         found = {}
@@ -262,6 +284,8 @@ def make_road_diskette(volume, case, tools):
         return
     if image.get("config") is not None:
         volume.put(tools, "CONFIG.SYS", image["config"], image.get("attributes"))
+        if image.get("claimed_size"):
+            volume.claim_size("CONFIG.SYS", image["claimed_size"])
     listing = tools.mtool("mdir", "-i", volume.path, "::").stdout.decode()
     free_line = [line for line in listing.splitlines() if "bytes free" in line]
     free = int("".join(c for c in free_line[0] if c.isdigit()))
@@ -278,23 +302,32 @@ def make_road_diskette(volume, case, tools):
         shutil.rmtree(empty)
 
 
+# What check_volume takes for a CONFIG.SYS that must be as it was, byte for
+# byte as mtools reads it, where the road's text cannot say it (an entry
+# that claims more bytes than its clusters hold).
+AS_BEFORE = object()
+
+
 def road_diskette_config(case):
     """What CONFIG.SYS on an image road's diskette holds after the road."""
     image = case["image"]
+    if image.get("claimed_size"):
+        return AS_BEFORE
     return image.get("changed", image.get("config"))
 
 
 # ---- A volume after a run ----
 
-def check_volume(name, volume, before, config, tools, attributes=True, strict=False):
+def check_volume(name, volume, before, config, tools, attributes=True, strict=False, damage_before=None):
     """A volume after a run, against before (its files then): CONFIG.SYS
     holding config (None: no file) with its attributes kept unless attributes
     is false, every other file as it was, the volume clean (with strict, not
-    even a lost cluster)."""
+    even a lost cluster) or, when fsck.fat found damage_before, damaged
+    just as much."""
     expected = dict(before)
     if config is None:
         expected.pop("CONFIG.SYS", None)
-    else:
+    elif config is not AS_BEFORE:
         expected["CONFIG.SYS"] = (before.get("CONFIG.SYS", ("A", None))[0], config)
     after = volume.files(tools)
     if not attributes:
@@ -302,7 +335,7 @@ def check_volume(name, volume, before, config, tools, attributes=True, strict=Fa
                  for file_name, (_, data) in after.items()}
     problems = compare_files(name, expected, after)
     damage = volume.check(tools, strict)
-    if damage:
+    if damage and damage != damage_before:
         problems.append("fsck.fat -n on %s:\n%s" % (name, damage))
     return problems
 

@@ -31,7 +31,8 @@ when it differs from before. root_full fills every other root entry;
 missing leaves the drive without its image (nothing in the drive);
 held_by_emulator has another process hold a lock on the image, as QEMU
 does; read_only_file makes the image file one nobody may write, and the
-program runs as the user nobody.
+program runs as the user nobody; claimed_size makes CONFIG.SYS's directory
+entry give that many bytes, more than its clusters hold.
 """
 
 import sys
@@ -200,6 +201,16 @@ CASES = [
          keys=["a", "Return", "Return"],
          stdout="A\n\n\n",
          stderr=START + diskette("A") + missing("A") + error("A", ", unable to create"),
+         status=1),
+    # A CONFIG.SYS whose directory entry gives more bytes than its clusters
+    # hold: its reads end before that size, which is a read error, and
+    # nothing is written.
+    dict(name="config_sys_longer_than_its_clusters",
+         disks={"C": None},
+         image=dict(config=b"FILES=10\r\n", free=8192, claimed_size=3000),
+         keys=["a", "Return"],
+         stdout="A\n\n",
+         stderr=START + diskette("A") + error("A", ", unable to read"),
          status=1),
     # On the host, an image file that cannot be written: nothing changes.
     dict(name="raised_on_image_file_that_is_read_only",

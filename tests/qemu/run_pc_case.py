@@ -129,6 +129,7 @@ class Layout:
         self.boot.put(tools, "AUTOEXEC.BAT", ("\r\n".join(lines) + "\r\n").encode())
 
         self.before = {name: self.snapshot(volume) for name, volume in self.volumes()}
+        self.damage = {name: volume.check(tools) for name, volume in self.volumes()}
 
     def volumes(self):
         found = [("boot diskette", self.boot)]
@@ -159,7 +160,8 @@ class Layout:
             # A volume that is no drive of the road keeps its CONFIG.SYS too.
             config = (self.expected_config(letter) if letter is not None
                       else before.get("CONFIG.SYS", (None, None))[1])
-            problems += images.check_volume(name, volume, before, config, self.tools)
+            problems += images.check_volume(name, volume, before, config, self.tools,
+                                            damage_before=self.damage[name])
         return problems
 
 
