@@ -85,7 +85,7 @@ install:
         xorw    %cx, %cx
         movw    $log_path, %dx
         int     $0x21
-        jc      fail
+        jc      exit_failed
         movw    %ax, %bx
         movb    $0x3E, %ah
         int     $0x21
@@ -96,8 +96,5 @@ install:
         call    hook_vector
         movw    $resident_end, %dx
         call    stay_resident
-fail:
-        movw    $0x4C01, %ax
-        int     $0x21
 
         .section .note.GNU-stack, "", @progbits

@@ -28,12 +28,10 @@ using image_test::Scratch;
 // A diskette as DOS formats one, a FAT32 volume of 512-byte clusters, and a
 // FAT16 partition named by its byte offset in a partitioned disk.
 const Kind KINDS[] = {
-    {"fat12_diskette", "mformat -C -i \"$IMG\" -f 1440 ::", "", "", 0, 12},
-    {"fat32", "mkfs.fat -C -F 32 -s 1 \"$IMG\" 65536 >/dev/null", "", "", 0, 32},
-    {"fat16_partition_at_offset",
-     "truncate -s 4M \"$IMG\" && echo 'start=2048, type=6' | sfdisk -q \"$IMG\" && "
-     "mkfs.fat -F 16 -s 1 --offset 2048 \"$IMG\" >/dev/null",
-     "@@1048576", "@@1M", 1048576, 16},
+    {"fat12_diskette", "make_image fat12-diskette \"$IMG\"", "", "", 0, 12},
+    {"fat32", "make_image fat32-64m \"$IMG\"", "", "", 0, 32},
+    {"fat16_partition_at_offset", "make_image fat16-mbr-4m-small-clusters \"$IMG\"", "@@1048576", "@@1M", 1048576,
+     16},
 };
 
 const Change CHANGES[] = {

@@ -132,15 +132,15 @@ install:
         cmpw    %di, %si
         jae     1f
         call    read_hex_word
-        jc      fail
+        jc      exit_failed
         movw    %dx, from_read
         call    skip_blanks
         call    read_hex_word
-        jc      fail
+        jc      exit_failed
         movw    %dx, act_at
         call    skip_blanks
         cmpw    %di, %si
-        jae     fail
+        jae     exit_failed
         movb    (%si), %al
         andb    $0xDF, %al
         movb    %al, action
@@ -165,8 +165,5 @@ install:
         call    hook_vector
         movw    $resident_end, %dx
         call    stay_resident
-fail:
-        movw    $0x4C01, %ax
-        int     $0x21
 
         .section .note.GNU-stack, "", @progbits

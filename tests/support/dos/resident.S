@@ -31,4 +31,11 @@ stay_resident:
         movw    $0x3100, %ax
         int     $0x21
 
+// Ends the program with status 1 (INT 21h function 4Ch), for a helper that
+// could not set itself up.
+        .globl  exit_failed
+exit_failed:
+        movw    $0x4C01, %ax
+        int     $0x21
+
         .section .note.GNU-stack, "", @progbits

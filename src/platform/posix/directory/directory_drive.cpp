@@ -187,8 +187,10 @@ static int open_in_directory(const Drive* drive, const char* name, OpenFile* fil
     if (found < 0)
         return FILE_UNREADABLE;
     struct stat status;
+    // A link that leads nowhere (dangling, or round in a loop) holds no
+    // file; a file that cannot be looked at may hold one.
     if (stat(host, &status) != 0)
-        return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
+        return errno == ENOENT || errno == ELOOP ? FILE_MISSING : FILE_UNREADABLE;
     int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return FILE_UNREADABLE;
