@@ -54,10 +54,9 @@ truncate -s 1G "$work/big/CONFIG.SYS"
 
 # The driver's arguments for each road, as one command line each (quoted for
 # hyperfine's word splitting and for eval alike).
-prompt='Boot disk drive name [C]: '
 floor_args="-- /bin/true"
-small_args="-E 'VARNELT_DRIVE_C=$work/small' -e '$prompt' '\\r' -f 'No change is required' -- '$program'"
-big_args="-E 'VARNELT_DRIVE_C=$work/big' -s 1 -e '$prompt' '\\r' -f 'has too many command lines' -- '$program'"
+small_args="-E 'VARNELT_DRIVE_C=$work/small' -e @drive_prompt '\\r' -f @no_change -- '$program'"
+big_args="-E 'VARNELT_DRIVE_C=$work/big' -s 1 -e @drive_prompt '\\r' -f @too_many_lines -- '$program'"
 
 # One run of a road that notes the program's peak memory. A run that goes
 # astray ends the script with the driver's report.

@@ -45,22 +45,21 @@ moved() {
         END { printf "%d %d\n", r, w }' "$1"
 }
 trace=(strace -D -q -y -e trace=read,pread64,write,pwrite64 -o)
-prompt='Boot disk drive name [C]: '
 
-# varnelt on drive C: mapped to $1; $2 is the outcome's text; with $3 the
+# varnelt on drive C: mapped to $1; $2 names the outcome's text; with $3 the
 # consent is answered with Enter too.
 varnelt_run() {
     local log=$work/log.$RANDOM
-    "$drive" -E "VARNELT_DRIVE_C=$1" -e "$prompt" '\r' ${3:+-e 'press ENTER' '\r'} -f "$2" \
+    "$drive" -E "VARNELT_DRIVE_C=$1" -e @drive_prompt '\r' ${3:+-e @confirm '\r'} -f "$2" \
         -- "${trace[@]}" "$log" "$program" >/dev/null
     echo "$log"
 }
 
 mcopy -o -i "$image" "$work/enough" ::CONFIG.SYS
-log=$(varnelt_run "$image" "No change is required")
+log=$(varnelt_run "$image" @no_change)
 read -r nochange_r nochange_w < <(moved "$log" "$image")
 mcopy -o -i "$image" "$work/low" ::CONFIG.SYS
-log=$(varnelt_run "$image" "has changed" consent)
+log=$(varnelt_run "$image" @changed consent)
 read -r raise_r raise_w < <(moved "$log" "$image")
 
 strace -q -y -e trace=read,pread64,write,pwrite64 -o "$work/mtype.log" \
@@ -72,10 +71,10 @@ read -r mcopy_r mcopy_w < <(moved "$work/mcopy.log" "$image")
 
 mkdir "$work/dir"
 cp "$work/enough" "$work/dir/CONFIG.SYS"
-log=$(varnelt_run "$work/dir" "No change is required")
+log=$(varnelt_run "$work/dir" @no_change)
 read -r dir_nochange_r dir_nochange_w < <(moved "$log" "$work/dir/")
 cp "$work/low" "$work/dir/CONFIG.SYS"
-log=$(varnelt_run "$work/dir" "has changed" consent)
+log=$(varnelt_run "$work/dir" @changed consent)
 read -r dir_raise_r dir_raise_w < <(moved "$log" "$work/dir/")
 
 printf '%-42s %10s %10s %10s\n' "run (CONFIG.SYS of $(stat -c %s "$work/low") bytes)" read written "in all"

@@ -8,8 +8,11 @@
 // usage: pty_drive [options] [--] program [arguments]
 //   -e TEXT KEYS   wait for TEXT on standard error, then until the program
 //                  waits for a key, then type KEYS, where \r \n \t \e \xHH
-//                  and a doubled backslash stand for bytes; repeatable, in order
-//   -f TEXT        standard error must show TEXT before the program ends
+//                  and a doubled backslash stand for bytes; repeatable, in order.
+//                  A TEXT of @NAME is one of the program's texts on drive C:
+//                  @drive_prompt, @confirm, @no_change, @changed or
+//                  @too_many_lines, as the tests know them
+//   -f TEXT        standard error must show TEXT (or @NAME) before the program ends
 //   -s STATUS      the exit status the program must end with (default 0)
 //   -E NAME=VALUE  set NAME in the program's environment only
 //   -o FILE        the program's standard output goes to FILE
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "pty_driver.h"
+#include "texts.h"
 
 namespace {
 
@@ -64,6 +68,32 @@ int hex_digit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The program's texts that a run on drive C: is driven by, from the tests'
+// one copy of them.
+struct NamedText {
+    const char* name;
+    std::string text;
+};
+
+const NamedText NAMED_TEXTS[] = {
+    {"@drive_prompt", texts::drive_prompt('C')},
+    {"@confirm", texts::CONFIRM},
+    {"@no_change", texts::no_change(texts::C_PATH)},
+    {"@changed", texts::CHANGED},
+    {"@too_many_lines", texts::too_many_lines(texts::C_PATH)},
+};
+
+std::string text_of(const char* argument)
+{
+    if (argument[0] != '@')
+        return argument;
+    for (const NamedText& named : NAMED_TEXTS) {
+        if (named.name == std::string(argument))
+            return named.text;
+    }
+    usage((std::string("no text called ") + argument).c_str());
 }
 
 std::string unescape(const char* text)
@@ -111,11 +141,11 @@ Options parse(int argc, char** argv)
             break;
         } else if (option == "-e") {
             value(2);
-            options.steps.push_back({argv[i + 1], unescape(argv[i + 2])});
+            options.steps.push_back({text_of(argv[i + 1]), unescape(argv[i + 2])});
             i += 2;
         } else if (option == "-f") {
             value(1);
-            options.final_text = argv[++i];
+            options.final_text = text_of(argv[++i]);
         } else if (option == "-s") {
             value(1);
             options.status = atoi(argv[++i]);
