@@ -94,6 +94,8 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# qemu-nbd serves the disks of virtual machines (qcow2, VHD, VDI, VMDK).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "make CONFIG.SYS on a DOS boot disk allow 15 open files
 Varnelt makes sure that CONFIG.SYS on a DOS boot disk holds a FILES line

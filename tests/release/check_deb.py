@@ -73,8 +73,13 @@ def check_fields(deb, version):
         problems.append("%s is not named for version %s and architecture %s"
                         % (deb, version, architecture))
     depends = output_of("dpkg-deb", "-f", deb, "Depends").strip()
-    if "libc6" not in [d.split()[0] for d in depends.split(",") if d.strip()]:
-        problems.append("Depends names no libc6: %r" % depends)
+    names = [d.split()[0] for d in depends.split(",") if d.strip()]
+    for needed in ("libc6", "libnbd0"):
+        if needed not in names:
+            problems.append("Depends names no %s: %r" % (needed, depends))
+    recommends = output_of("dpkg-deb", "-f", deb, "Recommends").strip()
+    if "qemu-utils" not in recommends:
+        problems.append("Recommends does not name qemu-utils: %r" % recommends)
     description = output_of("dpkg-deb", "-f", deb, "Description").rstrip("\n").split("\n")
     if len(description) < 3 or not description[0].strip() or len(description[0]) > 80:
         problems.append("Description needs a short line and a long one: %r" % description)

@@ -17,6 +17,7 @@ struct Drive {
     int has_offset;
     uint64_t offset;
     int well_formed;                      // 0: an offset that is no number
+    int kind;                             // what the backend learnt of it when mapped
 };
 
 // An open file's operations: a file opened for reading is read and closed;
@@ -36,10 +37,23 @@ struct OpenFile {
     int fd;                       // the host file behind it, or -1
 };
 
+// Where the bytes of a drive that holds a FAT volume come from: the image
+// file itself, or QEMU's block layer for the disk formats of virtual
+// machines. One is open at a time.
+struct BlockSource;
+struct VolumeSource {
+    // Opens the drive's disk as a block source, for writing or not. Gives
+    // FAT_OK with *block, or why not (FAT_BAD, FAT_IO, or one of the
+    // source's own); on anything but FAT_OK nothing is left open.
+    int (*open)(const Drive* drive, int for_writing, const BlockSource** block);
+    void (*close)();
+};
+
 struct DriveBackend {
-    // Whether the mapping path (with has_offset for PATH@@OFFSET) is a drive
-    // of this kind. Asked once per drive at start-up, in the table's order.
-    int (*claims)(const char* path, int has_offset);
+    // Whether the drive's path (with has_offset for PATH@@OFFSET) is a drive
+    // of this kind; it may note what it learnt in kind. Asked once per drive
+    // at start-up, in the table's order.
+    int (*claims)(Drive* drive);
 
     // As open_existing in machine.h, for the file name in the drive's root:
     // FILE_OPENED with file filled in, FILE_MISSING, or FILE_UNREADABLE.
@@ -50,10 +64,20 @@ struct DriveBackend {
 
     // 1 when the drive's changes stamp files with the local time.
     int stamps_local_time;
+
+    // For a drive that holds a FAT volume, where its bytes come from; 0 for
+    // a directory.
+    const VolumeSource* source;
 };
+
+// open_existing and start_replacement for every drive that holds a FAT
+// volume, on its backend's source (volume_drive.cpp).
+int open_on_volume(const Drive* drive, const char* name, OpenFile* file);
+int start_on_volume(const Drive* drive, const char* name, int must_be_new, OpenFile* file);
 
 extern const DriveBackend DIRECTORY_BACKEND;   // directory/directory_drive.cpp
 extern const DriveBackend IMAGE_BACKEND;       // image/image_drive.cpp
+extern const DriveBackend VM_DISK_BACKEND;     // vm_disk/vm_disk_drive.cpp
 
 // The drive that "X:\NAME" lies on, with NAME in *name; 0 when its letter is
 // no mapped drive or the path has no "X:\" form.

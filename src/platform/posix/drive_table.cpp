@@ -13,7 +13,7 @@
 
 // The backends, each asked in turn whether it claims a mapping; the
 // directory, which claims everything, comes last.
-static const DriveBackend* const BACKENDS[] = {&IMAGE_BACKEND, &DIRECTORY_BACKEND};
+static const DriveBackend* const BACKENDS[] = {&VM_DISK_BACKEND, &IMAGE_BACKEND, &DIRECTORY_BACKEND};
 
 // DOS reports at least this many logical drives: its usual last drive is E:.
 static const unsigned LEAST_DRIVE_COUNT = 5;
@@ -37,7 +37,7 @@ static void map_drive(Drive* drive, const char* mapping)
     drive->well_formed = split_image_name(mapping, drive->path, &drive->has_offset, &drive->offset);
     drive->backend = &DIRECTORY_BACKEND;
     for (const DriveBackend* backend : BACKENDS) {
-        if (backend->claims(drive->path, drive->has_offset)) {
+        if (backend->claims(drive)) {
             drive->backend = backend;
             break;
         }

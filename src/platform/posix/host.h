@@ -28,6 +28,11 @@ void set_machine_trouble(const char* text);
 // change nothing.
 void map_drives();
 
+// Keeps a text that explains why a drive refused to be read or written (a
+// server's own words), for end_machine to print once the run is over, below
+// its last text and never among its prompts.
+void set_drive_trouble(const char* text);
+
 // 1 when a mapped drive's changes stamp files with the local time.
 int local_time_needed();
 

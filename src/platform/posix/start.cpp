@@ -1,6 +1,8 @@
 // Readying the host (streams, drives and the terminal as the keyboard) and
 // ending the process; and the one block of memory the program asks for.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,9 +43,20 @@ int start_machine()
     return 1;
 }
 
+static char drive_trouble[512];
+
+void set_drive_trouble(const char* text)
+{
+    snprintf(drive_trouble, sizeof drive_trouble, "%s", text);
+}
+
 void end_machine(int status)
 {
     restore_terminal();
+    if (drive_trouble[0] != '\0') {
+        write_all(STDERR_FILENO, "\n", 1);
+        write_all(STDERR_FILENO, drive_trouble, static_cast<int>(strlen(drive_trouble)));
+    }
     _exit(status & 0xFF);
 }
 

@@ -339,9 +339,9 @@ static int finish_in_directory(OpenFile* opened, int complete)
 
 // Every mapping that no other backend claims is a directory, there now or
 // yet to come.
-static int claims_directory(const char*, int)
+static int claims_directory(Drive*)
 {
     return 1;
 }
 
-extern const DriveBackend DIRECTORY_BACKEND = {claims_directory, open_in_directory, start_in_directory, 0};
+extern const DriveBackend DIRECTORY_BACKEND = {claims_directory, open_in_directory, start_in_directory, 0, 0};

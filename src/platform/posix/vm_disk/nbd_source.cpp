@@ -1,0 +1,175 @@
+// qemu-nbd started by libnbd with systemd socket activation: the socket is
+// a private pair between the two processes, and the server ends when the
+// client disconnects, or when the client dies. qemu-nbd's standard error is
+// a pipe of ours, so that what it says never lands on the prompts' screen;
+// when it refuses an image, its words are kept to explain the refusal.
+#include <errno.h>
+#include <fcntl.h>
+#include <libnbd.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "fat/fat.h"
+#include "platform/posix/vm_disk/disk_format.h"
+#include "platform/posix/vm_disk/nbd_source.h"
+
+// How long to wait for the rest of qemu-nbd's words once it has refused.
+static const int WORDS_WAIT_MS = 2000;
+
+static struct nbd_handle* handle;
+static int words_pipe = -1;      // qemu-nbd's standard error, while it runs
+static BlockSource block;
+static char trouble[512];
+
+const char* nbd_trouble()
+{
+    return trouble;
+}
+
+static int read_disk(void*, uint64_t offset, void* buffer, uint32_t count)
+{
+    return nbd_pread(handle, buffer, count, offset, 0) == 0;
+}
+
+static int write_disk(void*, uint64_t offset, const void* buffer, uint32_t count)
+{
+    return nbd_pwrite(handle, buffer, count, offset, 0) == 0;
+}
+
+// qemu-nbd's default cache mode turns a flush into fdatasync of the image.
+static int flush_disk(void*)
+{
+    return nbd_flush(handle, 0) == 0;
+}
+
+// Whether a program by this name is on the PATH, as execvp would find it.
+static int on_path(const char* program)
+{
+    const char* path = getenv("PATH");
+    if (path == 0)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    while (*path != '\0') {
+        const char* end = strchr(path, ':');
+        size_t length = end != 0 ? static_cast<size_t>(end - path) : strlen(path);
+        char candidate[PATH_MAX];
+        int written = snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(length),
+                               length == 0 ? "." : path, program);
+        if (written > 0 && written < static_cast<int>(sizeof candidate) && access(candidate, X_OK) == 0)
+            return 1;
+        path += length + (end != 0);
+    }
+    return 0;
+}
+
+// QEMU's options for the image: the format's driver over a plain file, so
+// that no part of the path can name a protocol or options of its own (a
+// comma is doubled to stand for itself). Read-only, the image is shared
+// with an emulator that runs it, as reading it is harmless; for writing,
+// qemu-nbd takes QEMU's locks, which refuse an image in use.
+static int image_options(const char* path, int format, int for_writing, char* options, size_t size)
+{
+    size_t at = static_cast<size_t>(
+        snprintf(options, size, "driver=%s,%sfile.driver=file,file.filename=", format_driver(format),
+                 for_writing ? "" : "read-only=on,force-share=on,"));
+    for (const char* c = path; *c != '\0'; c++) {
+        if (at + 3 > size)
+            return 0;
+        options[at++] = *c;
+        if (*c == ',')
+            options[at++] = ',';
+    }
+    options[at] = '\0';
+    return 1;
+}
+
+// Keeps what qemu-nbd said before it ended, up to the end of its words or
+// WORDS_WAIT_MS.
+static void keep_words(int from)
+{
+    size_t kept = 0;
+    struct pollfd ready = {from, POLLIN, 0};
+    while (kept + 1 < sizeof trouble && poll(&ready, 1, WORDS_WAIT_MS) > 0) {
+        ssize_t got = read(from, trouble + kept, sizeof trouble - 1 - kept);
+        if (got <= 0)
+            break;
+        kept += static_cast<size_t>(got);
+    }
+    trouble[kept] = '\0';
+}
+
+// Starts qemu-nbd with its standard error on a new pipe. Gives 1 when
+// connected, with the pipe's reading end in words_pipe.
+static int connect_server(char* options, int for_writing)
+{
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return 0;
+    char program[] = "qemu-nbd";
+    char image_opts[] = "--image-opts";
+    char read_only[] = "--read-only";
+    char cache[] = "--cache=writeback";
+    char* arguments[] = {program, cache, image_opts, for_writing ? options : read_only,
+                         for_writing ? 0 : options, 0};
+    // The child takes the pipe as its standard error, which is ours again
+    // at once.
+    int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int connected = 0;
+    if (saved >= 0 && dup2(pipe_ends[1], STDERR_FILENO) >= 0) {
+        connected = nbd_connect_systemd_socket_activation(handle, arguments) == 0;
+        dup2(saved, STDERR_FILENO);
+    }
+    if (saved >= 0)
+        close(saved);
+    close(pipe_ends[1]);
+    words_pipe = pipe_ends[0];
+    return connected;
+}
+
+int open_nbd_source(const char* path, int format, int for_writing, const BlockSource** result)
+{
+    trouble[0] = '\0';
+    if (!on_path("qemu-nbd")) {
+        snprintf(trouble, sizeof trouble,
+                 "qemu-nbd, which opens %s images, is not installed (Debian: apt-get install qemu-utils)\n",
+                 format_name(format));
+        return NBD_NO_SERVER;
+    }
+    char options[PATH_MAX * 2 + 128];
+    if (format_driver(format) == 0 || !image_options(path, format, for_writing, options, sizeof options))
+        return FAT_BAD;
+    handle = nbd_create();
+    if (handle == 0)
+        return FAT_IO;
+    // Some formats (VHDX, QED) have qemu-nbd ask for 512-byte alignment,
+    // which libnbd would enforce on each request; qemu-nbd itself takes any
+    // request and reads around it, as the engine's 32-byte directory entry
+    // write needs.
+    nbd_set_strict_mode(handle, nbd_get_strict_mode(handle) & ~LIBNBD_STRICT_ALIGN);
+    if (!connect_server(options, for_writing)) {
+        keep_words(words_pipe);
+        close_nbd_source();
+        return NBD_REFUSED;
+    }
+    int64_t size = nbd_get_size(handle);
+    if (size < 0) {
+        close_nbd_source();
+        return FAT_IO;
+    }
+    block = {0, static_cast<uint64_t>(size), read_disk, write_disk, flush_disk};
+    *result = &block;
+    return FAT_OK;
+}
+
+void close_nbd_source()
+{
+    if (handle != 0)
+        nbd_close(handle);
+    handle = 0;
+    if (words_pipe >= 0)
+        close(words_pipe);
+    words_pipe = -1;
+}

@@ -1,0 +1,26 @@
+// A virtual machine's disk as a block source, through QEMU's own block
+// layer: qemu-nbd serves the image on a private socket, and libnbd is the
+// client. No root, no kernel module, and the server is reachable through
+// that socket alone.
+#pragma once
+
+#include "fat/block_source.h"
+
+// Why a disk could not be opened, beyond the engine's results.
+enum NbdTrouble {
+    NBD_NO_SERVER = 32,   // qemu-nbd is not installed
+    NBD_REFUSED           // qemu-nbd would not serve the image (its words are kept)
+};
+
+// Serves the image at path, of the format format_driver names, and
+// connects to it; read-only unless for_writing. Gives FAT_OK with *block,
+// NBD_NO_SERVER, NBD_REFUSED or FAT_IO; on anything but FAT_OK nothing is
+// left running.
+int open_nbd_source(const char* path, int format, int for_writing, const BlockSource** block);
+
+// Disconnects, which ends the server.
+void close_nbd_source();
+
+// What explains the last refusal to the user (qemu-nbd's own words, or
+// which package to install), or an empty text.
+const char* nbd_trouble();
