@@ -11,9 +11,12 @@ a disk there, since DOSBox too accepts them as drives with nothing mounted.
 
 A road with a diskette image has A: mapped to a FAT diskette image made
 with mtools; with an image kind (images.DRIVE_KINDS) every disk of the road
-is a disk image of that kind instead of a directory. Afterwards mtools must
-find CONFIG.SYS as the road says, with its attributes kept, every other
-file as it was, and fsck.fat -n the volume clean.
+is a disk image of that kind instead of a directory, and with the kind of a
+virtual machine's disk (images.VM_DRIVE_KINDS) such an image turned into
+that disk format by qemu-img. Afterwards mtools must find CONFIG.SYS as the
+road says, with its attributes kept, every other file as it was, and
+fsck.fat -n the volume clean; a virtual machine's disk is read back as a
+raw image for them, and qemu-img check must find it sound.
 """
 
 import fcntl
@@ -56,6 +59,7 @@ class ImageDrive:
         self.changed = changed
         self.before = volume.files(tools)
         self.damage = volume.check(tools, strict=True)
+        self.file = volume.path
         self.identity = os.stat(volume.path)
 
     def check(self, letter, tools):
@@ -65,11 +69,34 @@ class ImageDrive:
         name = "%s: (image)" % letter
         problems = images.check_volume(name, self.volume, self.before, self.config_after, tools,
                                        strict=True, damage_before=self.damage)
-        after = os.stat(self.volume.path)
+        after = os.stat(self.file)
         if not self.changed and (after.st_mtime_ns, after.st_size) != (
                 self.identity.st_mtime_ns, self.identity.st_size):
             problems.append("%s was written" % name)
         return problems
+
+
+class VmDiskDrive(ImageDrive):
+    """A drive mapped to the disk of a virtual machine that qemu-img made
+    from the volume's raw image. After the run the disk is made raw again,
+    in the volume's place, and judged as any image; qemu-img check must find
+    the disk's own structures sound."""
+
+    def __init__(self, volume, mapping, config_after, changed, tools, vm_format):
+        super().__init__(volume, mapping, config_after, changed, tools)
+        self.vm_format = vm_format
+        self.file = "%s.%s" % (volume.path, vm_format)
+        images.to_vm_disk(tools, volume.path, self.file, vm_format)
+        os.remove(volume.path)
+        # PATH@@OFFSET names a volume inside the disk as inside an image.
+        self.mapping = self.file + mapping[len(volume.path):]
+        self.identity = os.stat(self.file)
+
+    def check(self, letter, tools):
+        damage = images.vm_disk_damage(tools, self.file, self.vm_format)
+        images.to_raw(tools, self.file, self.volume.path, self.vm_format)
+        problems = super().check(letter, tools)
+        return problems + (["%s: %s" % (letter, damage)] if damage else [])
 
 
 class MissingImage:
@@ -113,13 +140,19 @@ def make_image_drives(case, image_kind, root):
                                  "changed" in case["image"], tools)
     elif image_kind is not None:
         tools = image_tools()
+        fat_kind, vm_format = images.VM_DRIVE_KINDS.get(image_kind, (image_kind, None))
+        if vm_format is not None and images.vm_tools_missing():
+            raise Failure("missing: " + ", ".join(images.vm_tools_missing()))
         for letter, content in case["disks"].items():
-            volume, mapping = images.make_volume(os.path.join(root, letter + ".img"), image_kind, tools)
+            volume, mapping = images.make_volume(os.path.join(root, letter + ".img"), fat_kind, tools)
             if content is not None:
                 volume.put(tools, "CONFIG.SYS", content)
             changed = case.get("changed") or {}
-            imaged[letter] = ImageDrive(volume, mapping, changed.get(letter, content),
-                                        letter in changed, tools)
+            drive = (ImageDrive(volume, mapping, changed.get(letter, content), letter in changed, tools)
+                     if vm_format is None else
+                     VmDiskDrive(volume, mapping, changed.get(letter, content), letter in changed, tools,
+                                 vm_format))
+            imaged[letter] = drive
     return imaged, tools
 
 

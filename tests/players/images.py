@@ -176,6 +176,22 @@ DRIVE_KINDS = {
 }
 
 
+# The disks of virtual machines a drive can be: each the FAT kind above that
+# is made first, as a raw image, and the format (VM_FORMATS) qemu-img turns
+# it into. Between them they hold FAT12, FAT16 and FAT32, bare and
+# partitioned, and one is named by its volume's offset.
+VM_DRIVE_KINDS = {
+    "qcow2": ("fat16-partitioned", "qcow2"),
+    "qcow2-offset": ("fat32-partitioned-offset", "qcow2"),
+    "qed": ("fat12-diskette", "qed"),
+    "vmdk": ("fat16-partitioned", "vmdk"),
+    "vdi": ("fat32-bare", "vdi"),
+    "vhdx": ("fat16-bare", "vhdx"),
+    "vhd-dynamic": ("fat16-partitioned", "vhd-dynamic"),
+    "vhd-fixed": ("fat16-partitioned", "vhd-fixed"),
+}
+
+
 def make_volume(path, kind, tools):
     """An empty FAT volume of kind in a new image at path: a 1.44 MB FAT12
     diskette, a bare FAT16 or FAT32 volume of 64 MiB, a disk with a FAT16
@@ -263,6 +279,54 @@ class Volume:
                     and "orphaned" not in line.lower() and "lost" not in line.lower()
                     and "reclaim" not in line.lower() and "free cluster summary" not in line.lower()]
         return None if not problems else text.strip()
+
+
+# ---- The disks of virtual machines ----
+
+# Each format a drive can be besides raw: qemu-img's name for it and the
+# options it is made with. A fixed VHD is raw sectors with a footer, which
+# the program reads as a raw image; the rest it reads through qemu-nbd.
+VM_FORMATS = {
+    "qcow2": ("qcow2", ()),
+    "qed": ("qed", ()),
+    "vmdk": ("vmdk", ()),
+    "vdi": ("vdi", ()),
+    "vhdx": ("vhdx", ()),
+    "vhd-dynamic": ("vpc", ("-o", "subformat=dynamic")),
+    "vhd-fixed": ("vpc", ("-o", "subformat=fixed")),
+}
+
+# qemu-img check's status for a format it has no check for.
+NO_CHECK = 63
+
+
+def vm_tools_missing():
+    """What a disk of a virtual machine needs, as Debian names it: qemu-img
+    makes and judges it, qemu-nbd serves it to the program."""
+    return sorted("%s (package qemu-utils)" % program for program in ("qemu-img", "qemu-nbd")
+                  if not shutil.which(program))
+
+
+def to_vm_disk(tools, raw, disk, vm_format):
+    """The raw image at raw as a disk of vm_format (a VM_FORMATS name) at disk."""
+    driver, options = VM_FORMATS[vm_format]
+    tools.run("qemu-img", "convert", "-f", "raw", "-O", driver, *options, raw, disk)
+
+
+def to_raw(tools, disk, raw, vm_format):
+    """The sectors of the disk of vm_format at disk, as a raw image at raw."""
+    tools.run("qemu-img", "convert", "-f", VM_FORMATS[vm_format][0], "-O", "raw", disk, raw)
+
+
+def vm_disk_damage(tools, disk, vm_format):
+    """What qemu-img check finds wrong with the disk's own structures (its
+    tables, leaked or corrupt clusters), or None: none, or a format it has
+    no check for."""
+    result = tools.run("qemu-img", "check", "-f", VM_FORMATS[vm_format][0], disk, check=False)
+    if result.returncode in (0, NO_CHECK):
+        return None
+    return "qemu-img check (status %d): %s" % (result.returncode, (result.stdout + result.stderr)
+                                               .decode(errors="replace").strip())
 
 
 # ---- A road's diskette ----

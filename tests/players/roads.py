@@ -490,14 +490,24 @@ def find(name):
     raise KeyError(name)
 
 
+# Some of them again with every disk the disk of a virtual machine, of each
+# kind (players.images, VM_DRIVE_KINDS), read and written through qemu-nbd:
+# each outcome, a read that ends the run, two such disks in one run, and a
+# cancel after the file was read.
+VM_IMAGE_KINDS = ("qcow2", "qcow2-offset", "qed", "vmdk", "vdi", "vhdx", "vhd-dynamic", "vhd-fixed")
+VM_IMAGE_ROADS = ("created", "raised", "appended", "no_change", "too_many_lines",
+                  "typed_letter_of_another_listed_drive", "canceled_at_change_consent")
+
+
 if __name__ == "__main__":
     # The names a player plays (host, dosbox or pc), one a line, for CMake
     # to make one test of each; for "images", ROAD:KIND for the host's roads
-    # on disk images.
+    # on disk images and on the disks of virtual machines.
     if sys.argv[1] == "images":
-        for name in IMAGE_ROADS:
-            for kind in IMAGE_KINDS:
-                print("%s:%s" % (name, kind))
+        for names, kinds in ((IMAGE_ROADS, IMAGE_KINDS), (VM_IMAGE_ROADS, VM_IMAGE_KINDS)):
+            for name in names:
+                for kind in kinds:
+                    print("%s:%s" % (name, kind))
         sys.exit(0)
     for case in CASES + PC_CASES:
         if sys.argv[1] in players(case):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Plays one road of the road table on the host program (players.host says
 how it is played and checked): on directories, or with --image KIND
-(players.images.DRIVE_KINDS) with every disk of the road a disk image of
-that kind.
+(players.images.DRIVE_KINDS, or VM_DRIVE_KINDS for the disks of virtual
+machines) with every disk of the road a disk image of that kind.
 
 Roads the host cannot play (short memory, a real PC's roads) end with the
 status that CTest takes as skipped.
