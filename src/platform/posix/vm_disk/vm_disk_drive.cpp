@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@ static int open_vm_disk(const Drive* drive, int for_writing, const BlockSource**
 {
     if (drive->kind >= FIRST_REFUSED) {
         char why[PATH_MAX + 64];
-        snprintf(why, sizeof why, "%s is a %s image, which is left as it is\n", drive->path,
-                 format_name(drive->kind));
+        const char* name = format_name(drive->kind);
+        // "an encrypted qcow2 image", "a qcow (version 1) image"
+        const char* article = name[0] != '\0' && strchr("aeiou", name[0]) != 0 ? "an" : "a";
+        snprintf(why, sizeof why, "%s is %s %s image, which is left as it is\n", drive->path, article, name);
         set_drive_trouble(why);
         return NBD_REFUSED;
     }
