@@ -21,6 +21,7 @@ raw image for them, and qemu-img check must find it sound.
 
 import fcntl
 import os
+import re
 import time
 
 from players import images
@@ -156,14 +157,21 @@ def make_image_drives(case, image_kind, root):
     return imaged, tools
 
 
-def play_with(case, executable, key_wait, drives, as_nobody=False):
+def play_with(case, executable, key_wait, drives, as_nobody=False, variables=None, after_keys=None):
     """Runs the program with drives (letter -> directory or image) mapped,
     types the case's keys, and gives what differs from the case in the
     streams, the status and the terminal. With as_nobody, a root runner runs
-    it as the user nobody, whom file permissions bind."""
+    it as the user nobody, whom file permissions bind. variables are more
+    environment variables; after_keys, when given, is called with the
+    running program (terminal.Program) once every key is typed.
+
+    With explained in the case, a run that ends in error has an explanation
+    below its last text, as the program keeps it from the drive (a line
+    break, then the text): explained is a pattern (re) it must match whole."""
     if as_nobody and os.geteuid() == 0:
         executable = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", executable]
     environment = {k: v for k, v in os.environ.items() if not k.startswith("VARNELT_DRIVE_")}
+    environment.update(variables or {})
     for letter, mapping in drives.items():
         environment["VARNELT_DRIVE_" + letter] = mapping
     typed = b"".join(TYPED_BYTES[word] for word in case.get("typed_before_start", []))
@@ -173,14 +181,23 @@ def play_with(case, executable, key_wait, drives, as_nobody=False):
             # A list of keys goes in one write: the rest are typed ahead.
             names = key if isinstance(key, list) else [key]
             program.press(b"".join(key_bytes(name) for name in names))
+        if after_keys is not None:
+            after_keys(program)
     finally:
         status = program.finish()
 
     problems = []
     if program.out != case["stdout"].encode():
         problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
-    if program.err != case["stderr"].encode():
+    texts, explanation = program.err, None
+    if "explained" in case:
+        texts, explanation = program.err[:len(case["stderr"])], program.err[len(case["stderr"]):]
+    if texts != case["stderr"].encode():
         problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
+    elif explanation is not None and not re.fullmatch(b"\n" + case["explained"].encode(), explanation,
+                                                      re.S):
+        problems.append("the explanation below the last text: expected %r, got %r"
+                        % (case["explained"], explanation))
     want_status = case.get("status", 0)
     # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
     if status < 0 or min(status, 1) != want_status:

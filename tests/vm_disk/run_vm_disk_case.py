@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""The host program on the disks of virtual machines where a road of the
+road table cannot say what must come of it: the disks it leaves alone, and
+the ones another program holds.
+
+    run_vm_disk_case.py CASE PROGRAM KEY_WAIT
+    run_vm_disk_case.py --list
+
+Each case is played on a disk made with qemu-img from a FAT16 hard disk
+(players.images) whose CONFIG.SYS holds FILES=10. A disk the program does
+not write (a streamOptimized VMDK, an encrypted qcow2, a qcow2 whose backing
+file is missing, formats it does not know) and one it cannot open
+(qemu-nbd missing) end the run with "unable to read" and, below the last
+text, what explains it; a qcow2 that a QEMU holds ends it with "unable to
+change". Every byte of every file in the disk's folder must then be as
+before. A qcow2 over a backing file is changed in the overlay alone. And a
+QEMU started while the program changes a disk must be refused by the locks
+qemu-nbd holds, while the change goes on to its end. Every text of each run
+is printed, refusals' explanations among them.
+"""
+
+import fcntl
+import hashlib
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from players import SKIPPED, host, images  # noqa: E402
+from players.texts import RAISED, START, error, raising  # noqa: E402
+
+DEADLINE = 30.0     # seconds for QEMU to take or be refused an image
+POLL = 0.02
+OLD = b"FILES=10\r\n"
+NEW = b"FILES=15\r\n"
+QEMU = "qemu-system-i386"
+
+READ_REFUSED = dict(keys=["Return"], stdout="\n", stderr=START + error("C", ", unable to read"),
+                    status=1)
+CHANGE_REFUSED = dict(keys=["Return", "Return"], stdout="\n\n",
+                      stderr=START + raising("C", "FILES=10\n") + error("C", ", unable to change"),
+                      status=1)
+CHANGED = dict(keys=["Return", "Return"], stdout="\n\n",
+               stderr=START + raising("C", "FILES=10\n") + RAISED)
+
+
+def convert(tools, raw, disk, *options):
+    """The raw hard disk as a disk of another format at disk."""
+    tools.run("qemu-img", "convert", "-f", "raw", *options, raw, disk)
+
+
+def overlay(tools, raw, folder, keep_base):
+    """A qcow2 overlay over a qcow2 base made from the raw disk; with the
+    base removed unless keep_base."""
+    base = os.path.join(folder, "base.qcow2")
+    convert(tools, raw, base, "-O", "qcow2")
+    top = os.path.join(folder, "top.qcow2")
+    tools.run("qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", top)
+    if not keep_base:
+        os.remove(base)
+    return top
+
+
+def made_as(name, *options):
+    def make(tools, raw, folder):
+        disk = os.path.join(folder, name)
+        convert(tools, raw, disk, *options)
+        return disk
+    return make
+
+
+QCOW2 = made_as("disk.qcow2", "-O", "qcow2")
+
+# Each case: how its disk is made from the raw hard disk (a function giving
+# the path to map C: to), what the run must show and give (as the road
+# table says it), and, where the program explains a refusal below its last
+# text, explained: what it must say (re pattern; {disk} the disk's path).
+# A case whose disk must change says how (changes); held has a QEMU hold
+# the disk through the run; qemu_during_change starts one while the change
+# is under way.
+CASES = [
+    dict(READ_REFUSED, name="stream_optimized_vmdk",
+         make=made_as("disk.vmdk", "-O", "vmdk", "-o", "subformat=streamOptimized"),
+         explained="{disk} is a streamOptimized VMDK image, which is left as it is\n"),
+    dict(READ_REFUSED, name="encrypted_qcow2",
+         make=made_as("disk.qcow2", "--object", "secret,id=s0,data=x", "-O", "qcow2",
+                      "-o", "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10"),
+         explained="{disk} is an encrypted qcow2 image, which is left as it is\n"),
+    dict(READ_REFUSED, name="overlay_without_its_backing_file",
+         make=lambda tools, raw, folder: overlay(tools, raw, folder, keep_base=False),
+         explained="qemu-nbd: [^\n]*base\\.qcow2': No such file or directory\n"),
+    dict(READ_REFUSED, name="qcow_version_1",
+         make=made_as("disk.qcow", "-O", "qcow"),
+         explained="{disk} is a qcow \\(version 1\\) image, which is left as it is\n"),
+    # A format with no magic the program knows is read as raw sectors,
+    # where no FAT volume is found.
+    dict(READ_REFUSED, name="parallels_image",
+         make=made_as("disk.hds", "-O", "parallels")),
+    dict(READ_REFUSED, name="qemu_nbd_missing", make=QCOW2, without_qemu_nbd=True,
+         explained="qemu-nbd, which opens qcow2 images, is not installed"
+                   " \\(Debian: apt-get install qemu-utils\\)\n"),
+    dict(CHANGE_REFUSED, name="qcow2_a_qemu_holds", make=QCOW2, held=True,
+         explained="qemu-nbd: [^\n]*Failed to get \"write\" lock\nIs another process using the image"
+                   " \\[{disk}\\]\\?\n"),
+    dict(CHANGED, name="overlay_with_its_backing_file", changes="overlay",
+         make=lambda tools, raw, folder: overlay(tools, raw, folder, keep_base=True)),
+    dict(CHANGED, name="qemu_started_during_a_change", make=QCOW2, changes="disk",
+         qemu_during_change=True),
+]
+
+
+def digests(folder):
+    """Every file of the folder by name: its bytes' SHA-256."""
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def qemu_command(disk):
+    return [QEMU, "-S", "-display", "none", "-nic", "none",
+            "-drive", "file=%s,format=qcow2,if=ide" % disk]
+
+
+def wait_for(what, condition):
+    end = time.monotonic() + DEADLINE
+    while not condition():
+        if time.monotonic() > end:
+            raise host.Failure("%s: not within %d s" % (what, DEADLINE))
+        time.sleep(POLL)
+
+
+def locked(disk):
+    """Whether some process holds a lock on the disk (QEMU's block layer
+    takes open file description locks on the bytes that stand for each of
+    its permissions). Asked without taking one, which would stand in the
+    way of QEMU's own."""
+    with open(disk, "rb") as f:
+        query = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        answer = fcntl.fcntl(f, fcntl.F_OFD_GETLK, query)
+    return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK
+
+
+def start_holding_qemu(tools, disk, log):
+    """A QEMU, stopped before its first instruction, that holds the disk."""
+    qemu = subprocess.Popen(qemu_command(disk), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        wait_for("QEMU taking the disk",
+                 lambda: locked(disk) or qemu.poll() is not None)
+        if qemu.poll() is not None:
+            raise host.Failure("QEMU ended (status %d) before it took the disk" % qemu.returncode)
+    except BaseException:
+        qemu.kill()
+        qemu.wait()
+        raise
+    return qemu
+
+
+def children(pid):
+    """The command lines of pid's children."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().split(b"\0")
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == pid:
+            found.append(command)
+    return found
+
+
+def state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
+
+
+# An NBD write request as strace shows it sent: the request magic
+# 25609513h, no flags, command 1.
+WRITE_REQUEST = re.compile(r'^sendto\(\d+, "%`\\225\\23\\0\\0\\0\\1')
+
+
+def second_write_call(log):
+    """Of a run traced by strace (only sendto calls), the number of the
+    sendto that sends qemu-nbd the change's second write request."""
+    writes = 0
+    with open(log) as f:
+        for number, line in enumerate((line for line in f if line.startswith("sendto(")), 1):
+            if WRITE_REQUEST.match(line):
+                writes += 1
+                if writes == 2:
+                    return number
+    raise host.Failure("the traced run sent fewer than two write requests")
+
+
+class DuringChange:
+    """Stops the program at the second write of its change (strace injects
+    SIGSTOP there, the call found in a run of the same road on a copy of
+    the disk), has a QEMU try to open the disk, then lets the run go on."""
+
+    def __init__(self, case, executable, key_wait, tools, disk, folder):
+        if not shutil.which("strace"):
+            raise host.Failure("missing: strace (package strace)")
+        trial = os.path.join(folder, "trial.qcow2")
+        shutil.copy(disk, trial)
+        log = os.path.join(folder, "trial.strace")
+        problems = host.play_with(case, ["strace", "-D", "-o", log, "-e", "trace=sendto", executable],
+                                  key_wait, {"C": trial})
+        if problems:
+            raise host.Failure("the traced trial run: " + "\n".join(problems))
+        os.remove(trial)
+        call = second_write_call(log)
+        os.remove(log)
+        self.executable = ["strace", "-D", "-o", "/dev/null", "-e", "trace=sendto",
+                           "-e", "inject=sendto:signal=SIGSTOP:when=%d" % call, executable]
+        self.tools = tools
+        self.disk = disk
+        self.qemu_said = b""
+
+    def __call__(self, program):
+        pid = program.process.pid
+        wait_for("the program stopped in its change", lambda: state(pid) in ("T", "t", ""))
+        if state(pid) == "":
+            raise host.Failure("the program ended before its change was stopped")
+        writers = [c for c in children(pid) if c and c[0].endswith(b"qemu-nbd")
+                   and b"--read-only" not in c]
+        try:
+            if not writers:
+                raise host.Failure("no qemu-nbd serves the disk for writing while the change is stopped")
+            qemu = subprocess.run(qemu_command(self.disk), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=DEADLINE)
+            self.qemu_said = qemu.stdout + qemu.stderr
+            print("QEMU started during the change (status %d): %s"
+                  % (qemu.returncode, self.qemu_said.decode(errors="replace").strip()))
+            if qemu.returncode == 0 or b"Failed to get \"write\" lock" not in self.qemu_said:
+                raise host.Failure("QEMU was not refused the disk the change holds")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+
+
+def judge_change(case, tools, disk, folder, before, files_before):
+    """The disk's view after a change: CONFIG.SYS raised, every other file
+    and the volume sound, qemu-img check content; an overlay's base as it
+    was."""
+    problems = []
+    damage = images.vm_disk_damage(tools, disk, "qcow2")
+    if damage:
+        problems.append(damage)
+    if case["changes"] == "overlay" and digests(folder)["base.qcow2"] != before["base.qcow2"]:
+        problems.append("the overlay's base changed")
+    view = images.Volume(os.path.join(folder, "view.img"), images.PARTITION_OFFSET)
+    images.to_raw(tools, disk, view.path, "qcow2")
+    problems += images.check_volume("C: (%s)" % os.path.basename(disk), view, files_before, NEW, tools,
+                                    strict=True)
+    return problems
+
+
+def play(case, executable, key_wait, root):
+    tools = host.image_tools()
+    if images.vm_tools_missing():
+        raise host.Failure("missing: " + ", ".join(images.vm_tools_missing()))
+    volume, _ = images.make_volume(os.path.join(root, "hard-disk.img"), "fat16-partitioned", tools)
+    volume.put(tools, "CONFIG.SYS", OLD)
+    files_before = volume.files(tools)
+    folder = os.path.join(root, "disk")
+    os.mkdir(folder)
+    disk = case["make"](tools, volume.path, folder)
+    expected = dict(case)
+    if "explained" in case:
+        expected["explained"] = case["explained"].replace("{disk}", re.escape(disk))
+    variables = {}
+    if case.get("without_qemu_nbd"):
+        # A PATH that holds no program at all.
+        variables["PATH"] = os.path.join(root, "empty")
+        os.mkdir(variables["PATH"])
+    before = digests(folder)
+
+    qemu, during = None, None
+    if case.get("qemu_during_change"):
+        during = DuringChange(expected, executable, key_wait, tools, disk, root)
+        executable = during.executable
+    played = []
+
+    def after_keys(program):
+        played.append(program)
+        if during is not None:
+            during(program)
+
+    log = open(os.path.join(root, "qemu.log"), "wb")
+    try:
+        if case.get("held"):
+            qemu = start_holding_qemu(tools, disk, log)
+        problems = host.play_with(expected, executable, key_wait, {"C": disk}, variables=variables,
+                                  after_keys=after_keys)
+    finally:
+        if qemu is not None:
+            qemu.kill()
+            qemu.wait()
+        log.close()
+    if played:
+        print("The run's texts (status %s):\n%s" % (played[0].process.returncode,
+                                                    played[0].err.decode(errors="replace")))
+    if "changes" in case:
+        problems += judge_change(case, tools, disk, folder, before, files_before)
+    elif digests(folder) != before:
+        problems.append("the disk's folder changed: before %r, after %r" % (before, digests(folder)))
+    return problems
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        for case in CASES:
+            print(case["name"])
+        return 0
+    if len(sys.argv) != 4:
+        print("usage: run_vm_disk_case.py CASE PROGRAM KEY_WAIT | --list", file=sys.stderr)
+        return 2
+    case = next((c for c in CASES if c["name"] == sys.argv[1]), None)
+    if case is None:
+        print("no case %r" % sys.argv[1], file=sys.stderr)
+        return 2
+    if (case.get("held") or case.get("qemu_during_change")) and not shutil.which(QEMU):
+        print("skipped: %s not found (Debian package qemu-system-x86)" % QEMU)
+        return SKIPPED
+    root = tempfile.mkdtemp(prefix="varnelt-vm-disk-")
+    try:
+        problems = play(case, sys.argv[2], sys.argv[3], root)
+    except host.Failure as failure:
+        problems = [str(failure)]
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if problems:
+        print("FAILED %s:\n%s" % (case["name"], "\n".join(problems)))
+        return 1
+    print("passed %s" % case["name"])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
