@@ -93,7 +93,8 @@ class GuestClock:
 
 
 class Machine:
-    """A QEMU PC booted from a diskette, with hard disks as C: and D:."""
+    """A QEMU PC booted from a diskette, with hard disks as C: and D:: raw
+    images, or (path, QEMU's driver) for the disks of virtual machines."""
 
     def __init__(self, tools, root, floppy, hard_disks=(), floppy_readonly=False, serial=None):
         self.tools = tools
@@ -109,7 +110,8 @@ class Machine:
                    % (floppy, ",readonly=on" if floppy_readonly else ""),
                    "-boot", "a"]
         for index, disk in enumerate(hard_disks):
-            command += ["-drive", "file=%s,format=raw,if=ide,index=%d" % (disk, index)]
+            path, driver = disk if isinstance(disk, tuple) else (disk, "raw")
+            command += ["-drive", "file=%s,format=%s,if=ide,index=%d" % (path, driver, index)]
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(command, stdout=self.log, stderr=self.log,
                                         stdin=subprocess.DEVNULL)
