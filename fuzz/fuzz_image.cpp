@@ -5,7 +5,9 @@
 // 32-bit sector number and that 512-byte sector's bytes; every other byte of
 // the image is zero. Checks that nothing is written unless the mount
 // succeeded, that no write reaches past the image's end and the image keeps
-// its size; crashes and hangs libFuzzer catches itself.
+// its size; crashes and hangs libFuzzer catches itself. The image's head is
+// also told apart by the magic bytes of the disk formats of virtual
+// machines, which must name a format the program knows.
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -17,6 +19,7 @@
 
 #include "invariants.h"
 #include "platform/posix/image/image_source.h"
+#include "platform/posix/vm_disk/disk_format.h"
 
 using invariants::require;
 
@@ -79,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         snprintf(image_name, sizeof image_name, "/proc/self/fd/%d@@%u", fd, offset);
     else
         snprintf(image_name, sizeof image_name, "/proc/self/fd/%d", fd);
+
+    // The head as the drive table reads it, as many bytes as the image has.
+    static unsigned char head[FORMAT_HEAD_SIZE];
+    ssize_t head_size = pread(fd, head, sizeof head, 0);
+    require(head_size > 0, "the image's head could not be read");
+    int format = disk_format(head, static_cast<int>(head_size));
+    require(format >= NO_VM_FORMAT && format <= REFUSED_STREAM_OPTIMIZED, "a disk format the program does not know");
+    require((format_driver(format) != 0) == (format > NO_VM_FORMAT && format < FIRST_REFUSED),
+            "a format with no driver, or a refused one with one");
 
     image_calls.pwrite = watched_pwrite;
     writes_allowed = false;

@@ -101,3 +101,29 @@ made fat32-mbr-40m
 image fat32-mbr 0 @@1M "$work/CONFIG.SYS"
 made fat16-after-linux-partition-20m
 image fat16-at-offset 1048576 @@1M "$work/CONFIG.SYS"
+
+# The disks of virtual machines, whose heads the drive table tells apart by
+# their magic bytes: a small volume turned into each format qemu-img
+# writes (and the streamOptimized VMDK and qcow version 1 the program
+# refuses), where qemu-img is installed.
+if command -v qemu-img >/dev/null; then
+    while read -r name options; do
+        made fat12-160k
+        mcopy -i "$work/img" "$work/CONFIG.SYS" ::
+        # shellcheck disable=SC2086 # the format and its options, as words
+        qemu-img convert -f raw -O $options "$work/img" "$work/disk"
+        mv "$work/disk" "$work/img"
+        image "$name" 0 ""
+    done <<'FORMATS'
+qcow2 qcow2
+qed qed
+vmdk vmdk
+vdi vdi
+vhdx vhdx
+vhd-dynamic vpc
+qcow-version-1 qcow
+vmdk-stream-optimized vmdk -o subformat=streamOptimized
+FORMATS
+else
+    echo "fuzz/seeds.sh: qemu-img is missing (package qemu-utils): no seeds of the disks of virtual machines" >&2
+fi
