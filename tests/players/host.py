@@ -16,7 +16,8 @@ virtual machine's disk (images.VM_DRIVE_KINDS) such an image turned into
 that disk format by qemu-img. Afterwards mtools must find CONFIG.SYS as the
 road says, with its attributes kept, every other file as it was, and
 fsck.fat -n the volume clean; a virtual machine's disk is read back as a
-raw image for them, and qemu-img check must find it sound.
+raw image for them, qemu-img check must find it sound, and nothing may
+hold it any more.
 """
 
 import fcntl
@@ -94,9 +95,11 @@ class VmDiskDrive(ImageDrive):
         self.identity = os.stat(self.file)
 
     def check(self, letter, tools):
+        # The server the program started ends with the program.
+        problems = ["%s: the disk is still held after the run" % letter] if images.held(self.file) else []
         damage = images.vm_disk_damage(tools, self.file, self.vm_format)
         images.to_raw(tools, self.file, self.volume.path, self.vm_format)
-        problems = super().check(letter, tools)
+        problems += super().check(letter, tools)
         return problems + (["%s: %s" % (letter, damage)] if damage else [])
 
 

@@ -11,6 +11,7 @@ Run as a command it makes one recipe, for the tests that are not Python
 This module imports nothing of the package, so that it runs by its path.
 """
 
+import fcntl
 import os
 import shutil
 import struct
@@ -316,6 +317,17 @@ def to_vm_disk(tools, raw, disk, vm_format):
 def to_raw(tools, disk, raw, vm_format):
     """The sectors of the disk of vm_format at disk, as a raw image at raw."""
     tools.run("qemu-img", "convert", "-f", VM_FORMATS[vm_format][0], "-O", "raw", disk, raw)
+
+
+def held(path):
+    """Whether some process holds a lock on the file, as QEMU's block layer
+    (QEMU, qemu-nbd) does on the images it has open: open file description
+    locks on the bytes that stand for its permissions. Asked without taking
+    a lock, which would stand in the way of QEMU's own."""
+    with open(path, "rb") as f:
+        query = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        answer = fcntl.fcntl(f, fcntl.F_OFD_GETLK, query)
+    return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK
 
 
 def vm_disk_damage(tools, disk, vm_format):

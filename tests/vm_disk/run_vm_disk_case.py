@@ -11,21 +11,20 @@ Each case is played on a disk made with qemu-img from a FAT16 hard disk
 not write (a streamOptimized VMDK, an encrypted qcow2, a qcow2 whose backing
 file is missing, formats it does not know) and one it cannot open
 (qemu-nbd missing) end the run with "unable to read" and, below the last
-text, what explains it; a qcow2 that a QEMU holds ends it with "unable to
-change". Every byte of every file in the disk's folder must then be as
-before. A qcow2 over a backing file is changed in the overlay alone. And a
+text, what explains it; a qcow2 that a QEMU holds, or one the user may not
+write, ends it with "unable to change". Every byte of every file in the
+disk's folder must then be as before, and nothing may hold the disk after
+the run. A qcow2 over a backing file is changed in the overlay alone. And a
 QEMU started while the program changes a disk must be refused by the locks
 qemu-nbd holds, while the change goes on to its end. Every text of each run
 is printed, refusals' explanations among them.
 """
 
-import fcntl
 import hashlib
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -108,6 +107,9 @@ CASES = [
     dict(CHANGE_REFUSED, name="qcow2_a_qemu_holds", make=QCOW2, held=True,
          explained="qemu-nbd: [^\n]*Failed to get \"write\" lock\nIs another process using the image"
                    " \\[{disk}\\]\\?\n"),
+    # A disk file nobody may write, as the user nobody.
+    dict(CHANGE_REFUSED, name="qcow2_file_that_is_read_only", make=QCOW2, read_only_file=True,
+         explained="qemu-nbd: [^\n]*Could not open '{disk}': Permission denied\n"),
     dict(CHANGED, name="overlay_with_its_backing_file", changes="overlay",
          make=lambda tools, raw, folder: overlay(tools, raw, folder, keep_base=True)),
     dict(CHANGED, name="qemu_started_during_a_change", make=QCOW2, changes="disk",
@@ -137,23 +139,12 @@ def wait_for(what, condition):
         time.sleep(POLL)
 
 
-def locked(disk):
-    """Whether some process holds a lock on the disk (QEMU's block layer
-    takes open file description locks on the bytes that stand for each of
-    its permissions). Asked without taking one, which would stand in the
-    way of QEMU's own."""
-    with open(disk, "rb") as f:
-        query = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
-        answer = fcntl.fcntl(f, fcntl.F_OFD_GETLK, query)
-    return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK
-
-
 def start_holding_qemu(tools, disk, log):
     """A QEMU, stopped before its first instruction, that holds the disk."""
     qemu = subprocess.Popen(qemu_command(disk), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     try:
         wait_for("QEMU taking the disk",
-                 lambda: locked(disk) or qemu.poll() is not None)
+                 lambda: images.held(disk) or qemu.poll() is not None)
         if qemu.poll() is not None:
             raise host.Failure("QEMU ended (status %d) before it took the disk" % qemu.returncode)
     except BaseException:
@@ -285,6 +276,11 @@ def play(case, executable, key_wait, root):
         # A PATH that holds no program at all.
         variables["PATH"] = os.path.join(root, "empty")
         os.mkdir(variables["PATH"])
+    if case.get("read_only_file"):
+        # Anyone may read the disk, no one write it.
+        for entry in (root, folder):
+            os.chmod(entry, 0o755)
+        os.chmod(disk, 0o444)
     before = digests(folder)
 
     qemu, during = None, None
@@ -302,7 +298,8 @@ def play(case, executable, key_wait, root):
     try:
         if case.get("held"):
             qemu = start_holding_qemu(tools, disk, log)
-        problems = host.play_with(expected, executable, key_wait, {"C": disk}, variables=variables,
+        problems = host.play_with(expected, executable, key_wait, {"C": disk},
+                                  as_nobody=case.get("read_only_file", False), variables=variables,
                                   after_keys=after_keys)
     finally:
         if qemu is not None:
@@ -312,6 +309,8 @@ def play(case, executable, key_wait, root):
     if played:
         print("The run's texts (status %s):\n%s" % (played[0].process.returncode,
                                                     played[0].err.decode(errors="replace")))
+    if images.held(disk):
+        problems.append("the disk is still held after the run")
     if "changes" in case:
         problems += judge_change(case, tools, disk, folder, before, files_before)
     elif digests(folder) != before:
