@@ -73,6 +73,26 @@ def machine_tools(options, diskette):
     return tools, None
 
 
+def verdict(name, root, play):
+    """Runs play, which gives the problems it found (or raises Failure),
+    and prints the verdict on name: PASS, and root is removed; or FAIL with
+    the problems, and root, the run's folder, is kept. Gives the exit
+    status."""
+    try:
+        problems = play()
+    except Failure as failure:
+        problems = [str(failure)]
+    if problems:
+        print("FAIL %s" % name)
+        for problem in problems:
+            print(problem)
+        print("Files of the run kept in %s" % root)
+        return 1
+    shutil.rmtree(root)
+    print("PASS %s" % name)
+    return 0
+
+
 class GuestClock:
     """Seconds gone by on a machine's own clock since this was made. The
     BIOS sets its tick count from the real-time clock during the power-on

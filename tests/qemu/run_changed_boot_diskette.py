@@ -10,7 +10,6 @@ fsck.fat -n the volume clean; then the PC boots from the image (the kernel
 reads CONFIG.SYS as it starts) and its screen must show the new FILES line.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
 from players import host, images, texts  # noqa: E402
-from run_pc_case import add_machine_options, machine_tools  # noqa: E402
+from run_pc_case import host_change_options  # noqa: E402
 
 AUTOEXEC = b"@ECHO OFF\r\nTYPE A:\\CONFIG.SYS\r\n"
 
@@ -75,30 +74,13 @@ def play(change, shared, executable, key_wait, tools, root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("change", choices=("raise", "append"))
-    parser.add_argument("--varnelt", required=True, help="the host program")
-    parser.add_argument("--key-wait", required=True, help="the key-wait helper")
-    add_machine_options(parser)
-    options = parser.parse_args()
-    tools, status = machine_tools(options)
+    options, tools, status = host_change_options(__doc__.splitlines()[0], "change", ("raise", "append"))
     if tools is None:
         return status
     root = tempfile.mkdtemp(prefix="varnelt-bootdisk-")
-    try:
-        problems = play(options.change, options.shared, options.varnelt, options.key_wait,
-                        tools, root)
-    except pc.Failure as failure:
-        problems = [str(failure)]
-    if problems:
-        print("FAIL boot diskette %s" % options.change)
-        for problem in problems:
-            print(problem)
-        print("Files of the run kept in %s" % root)
-        return 1
-    shutil.rmtree(root)
-    print("PASS boot diskette %s" % options.change)
-    return 0
+    return pc.verdict("boot diskette " + options.change, root,
+                      lambda: play(options.change, options.shared, options.varnelt, options.key_wait,
+                                   tools, root))
 
 
 if __name__ == "__main__":

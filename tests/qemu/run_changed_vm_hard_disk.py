@@ -10,7 +10,6 @@ again, mtools must find CONFIG.SYS raised and nothing else changed,
 fsck.fat -n the volume clean and qemu-img check the disk sound.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -20,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
 from players import host, images, texts  # noqa: E402
-from run_pc_case import add_machine_options, machine_tools  # noqa: E402
+from run_pc_case import host_change_options  # noqa: E402
 
 OLD = b"BUFFERS=20\r\nFILES=10\r\nLASTDRIVE=Z\r\n"
 NEW = b"BUFFERS=20\r\nFILES=15\r\nLASTDRIVE=Z\r\n"
@@ -65,38 +64,25 @@ def typed_by_dos(shared, disk, vm_format, tools, root):
         machine.stop()
 
 
+def play(options, tools, root):
+    disk, problems = raise_on_host(options.format, options.varnelt, options.key_wait, tools, root)
+    if problems:
+        return problems
+    shown = typed_by_dos(options.shared, disk, options.format, tools, root)
+    print("FreeDOS typed C:\\CONFIG.SYS as %r" % shown)
+    return [] if shown == NEW else ["FreeDOS typed C:\\CONFIG.SYS as %r, not %r" % (shown, NEW)]
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("format", choices=("qcow2", "vhd-dynamic"))
-    parser.add_argument("--varnelt", required=True, help="the host program")
-    parser.add_argument("--key-wait", required=True, help="the key-wait helper")
-    add_machine_options(parser)
-    options = parser.parse_args()
-    tools, status = machine_tools(options)
+    options, tools, status = host_change_options(__doc__.splitlines()[0], "format", ("qcow2", "vhd-dynamic"))
     if tools is None:
         return status
     if images.vm_tools_missing():
         print("FAIL: the test needs %s" % ", ".join(images.vm_tools_missing()))
         return 1
     root = tempfile.mkdtemp(prefix="varnelt-vm-hard-disk-")
-    try:
-        disk, problems = raise_on_host(options.format, options.varnelt, options.key_wait, tools, root)
-        if not problems:
-            shown = typed_by_dos(options.shared, disk, options.format, tools, root)
-            print("FreeDOS typed C:\\CONFIG.SYS as %r" % shown)
-            if shown != NEW:
-                problems.append("FreeDOS typed C:\\CONFIG.SYS as %r, not %r" % (shown, NEW))
-    except pc.Failure as failure:
-        problems = [str(failure)]
-    if problems:
-        print("FAIL hard disk as %s" % options.format)
-        for problem in problems:
-            print(problem)
-        print("Files of the run kept in %s" % root)
-        return 1
-    shutil.rmtree(root)
-    print("PASS hard disk as %s" % options.format)
-    return 0
+    return pc.verdict("hard disk as " + options.format, root,
+                      lambda: play(options, tools, root))
 
 
 if __name__ == "__main__":

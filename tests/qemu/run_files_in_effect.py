@@ -20,7 +20,6 @@ they were and fsck.fat -n must find the volume clean.
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 
@@ -145,20 +144,8 @@ def main():
     if tools is None:
         return status
     root = tempfile.mkdtemp(prefix="varnelt-files-")
-    try:
-        problems = play(case, options.kernel, options, tools, root)
-    except pc.Failure as failure:
-        problems = [str(failure)]
-    name = "%s on %s" % (case["name"], options.kernel)
-    if problems:
-        print("FAIL %s" % name)
-        for problem in problems:
-            print(problem)
-        print("Files of the run kept in %s" % root)
-        return 1
-    shutil.rmtree(root)
-    print("PASS %s" % name)
-    return 0
+    return pc.verdict("%s on %s" % (case["name"], options.kernel), root,
+                      lambda: play(case, options.kernel, options, tools, root))
 
 
 if __name__ == "__main__":

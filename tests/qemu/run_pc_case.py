@@ -352,6 +352,21 @@ def machine_tools(options):
     return pc.machine_tools(options, os.path.join(options.shared, "dos", KERNELS[options.kernel][0]))
 
 
+def host_change_options(description, choice, choices):
+    """The options of a script whose host program changes a disk that a PC
+    then reads: choice (one of choices), the host program and its key-wait
+    helper, and the machine's. Gives them and the tools, or None and the
+    exit status when the run cannot go on (machine_tools)."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument(choice, choices=choices)
+    parser.add_argument("--varnelt", required=True, help="the host program")
+    parser.add_argument("--key-wait", required=True, help="the key-wait helper")
+    add_machine_options(parser)
+    options = parser.parse_args()
+    tools, status = machine_tools(options)
+    return options, tools, status
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case")
@@ -362,20 +377,9 @@ def main():
         return status
     case = roads.find(options.case)
     root = tempfile.mkdtemp(prefix="varnelt-pc-")
-    try:
-        problems = play(case, options.kernel, os.path.join(options.shared, "dos"),
-                        program_files(options), tools, root)
-    except pc.Failure as failure:
-        problems = [str(failure)]
-    if problems:
-        print("FAIL %s on %s" % (case["name"], options.kernel))
-        for problem in problems:
-            print(problem)
-        print("Files of the run kept in %s" % root)
-        return 1
-    shutil.rmtree(root)
-    print("PASS %s on %s" % (case["name"], options.kernel))
-    return 0
+    return pc.verdict("%s on %s" % (case["name"], options.kernel), root,
+                      lambda: play(case, options.kernel, os.path.join(options.shared, "dos"),
+                                   program_files(options), tools, root))
 
 
 if __name__ == "__main__":
