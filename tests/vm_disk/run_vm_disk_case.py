@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from players import SKIPPED, host, images  # noqa: E402
+from players.terminal import key_bytes  # noqa: E402
 from players.texts import RAISED, START, error, raising  # noqa: E402
 
 DEADLINE = 30.0     # seconds for QEMU to take or be refused an image
@@ -76,13 +77,18 @@ def made_as(name, *options):
 
 QCOW2 = made_as("disk.qcow2", "-O", "qcow2")
 
+# What qemu-nbd says of a disk a QEMU holds.
+HELD_BY_QEMU = ("qemu-nbd: [^\n]*Failed to get \"write\" lock\nIs another process using the image"
+                " \\[{disk}\\]\\?\n")
+
 # Each case: how its disk is made from the raw hard disk (a function giving
 # the path to map C: to), what the run must show and give (as the road
 # table says it), and, where the program explains a refusal below its last
 # text, explained: what it must say (re pattern; {disk} the disk's path).
 # A case whose disk must change says how (changes); held has a QEMU hold
-# the disk through the run; qemu_during_change starts one while the change
-# is under way.
+# the disk "from the start" of the run, or from when the program waits "at
+# the consent" (which is then typed after it); qemu_during_change starts
+# one while the change is under way.
 CASES = [
     dict(READ_REFUSED, name="stream_optimized_vmdk",
          make=made_as("disk.vmdk", "-O", "vmdk", "-o", "subformat=streamOptimized"),
@@ -104,9 +110,12 @@ CASES = [
     dict(READ_REFUSED, name="qemu_nbd_missing", make=QCOW2, without_qemu_nbd=True,
          explained="qemu-nbd, which opens qcow2 images, is not installed"
                    " \\(Debian: apt-get install qemu-utils\\)\n"),
-    dict(CHANGE_REFUSED, name="qcow2_a_qemu_holds", make=QCOW2, held=True,
-         explained="qemu-nbd: [^\n]*Failed to get \"write\" lock\nIs another process using the image"
-                   " \\[{disk}\\]\\?\n"),
+    dict(CHANGE_REFUSED, name="qcow2_a_qemu_holds", make=QCOW2, held="from the start",
+         explained=HELD_BY_QEMU),
+    # While the program waits for consent it holds nothing: a QEMU takes
+    # the disk then, and the change is refused.
+    dict(CHANGE_REFUSED, name="qcow2_a_qemu_takes_at_the_consent_prompt", make=QCOW2,
+         held="at the consent", keys=["Return"], explained=HELD_BY_QEMU),
     # A disk file nobody may write, as the user nobody.
     dict(CHANGE_REFUSED, name="qcow2_file_that_is_read_only", make=QCOW2, read_only_file=True,
          explained="qemu-nbd: [^\n]*Could not open '{disk}': Permission denied\n"),
@@ -170,14 +179,6 @@ def children(pid):
     return found
 
 
-def state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return ""
-
-
 # An NBD write request as strace shows it sent: the request magic
 # 25609513h, no flags, command 1.
 WRITE_REQUEST = re.compile(r'^sendto\(\d+, "%`\\225\\23\\0\\0\\0\\1')
@@ -214,16 +215,25 @@ class DuringChange:
         os.remove(trial)
         call = second_write_call(log)
         os.remove(log)
-        self.executable = ["strace", "-D", "-o", "/dev/null", "-e", "trace=sendto",
+        self.log = os.path.join(folder, "stopped.strace")
+        self.executable = ["strace", "-D", "-o", self.log, "-e", "trace=sendto",
                            "-e", "inject=sendto:signal=SIGSTOP:when=%d" % call, executable]
         self.tools = tools
         self.disk = disk
         self.qemu_said = b""
 
+    def stopped(self):
+        """Whether strace saw the program stop: it notes the stop itself,
+        where the process's state alone would not tell it from strace's
+        own stops at each call it traces."""
+        with open(self.log) as f:
+            return "--- stopped by SIGSTOP ---" in f.read()
+
     def __call__(self, program):
         pid = program.process.pid
-        wait_for("the program stopped in its change", lambda: state(pid) in ("T", "t", ""))
-        if state(pid) == "":
+        wait_for("the program stopped in its change",
+                 lambda: self.stopped() or program.process.poll() is not None)
+        if not self.stopped():
             raise host.Failure("the program ended before its change was stopped")
         writers = [c for c in children(pid) if c and c[0].endswith(b"qemu-nbd")
                    and b"--read-only" not in c]
@@ -283,26 +293,31 @@ def play(case, executable, key_wait, root):
         os.chmod(disk, 0o444)
     before = digests(folder)
 
-    qemu, during = None, None
+    during = None
     if case.get("qemu_during_change"):
         during = DuringChange(expected, executable, key_wait, tools, disk, root)
         executable = during.executable
     played = []
 
+    log = open(os.path.join(root, "qemu.log"), "wb")
+    holders = []
+
     def after_keys(program):
         played.append(program)
         if during is not None:
             during(program)
+        if case.get("held") == "at the consent":
+            holders.append(start_holding_qemu(tools, disk, log))
+            program.press(key_bytes("Return"))
 
-    log = open(os.path.join(root, "qemu.log"), "wb")
     try:
-        if case.get("held"):
-            qemu = start_holding_qemu(tools, disk, log)
+        if case.get("held") == "from the start":
+            holders.append(start_holding_qemu(tools, disk, log))
         problems = host.play_with(expected, executable, key_wait, {"C": disk},
                                   as_nobody=case.get("read_only_file", False), variables=variables,
                                   after_keys=after_keys)
     finally:
-        if qemu is not None:
+        for qemu in holders:
             qemu.kill()
             qemu.wait()
         log.close()
