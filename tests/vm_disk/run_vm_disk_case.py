@@ -112,6 +112,10 @@ CASES = [
                    " \\(Debian: apt-get install qemu-utils\\)\n"),
     dict(CHANGE_REFUSED, name="qcow2_a_qemu_holds", make=QCOW2, held="from the start",
          explained=HELD_BY_QEMU),
+    # A fixed VHD is raw sectors to the program, which finds QEMU's locks
+    # itself.
+    dict(CHANGE_REFUSED, name="fixed_vhd_a_qemu_holds", held="from the start", driver="vpc",
+         make=made_as("disk.vhd", "-O", "vpc", "-o", "subformat=fixed")),
     # While the program waits for consent it holds nothing: a QEMU takes
     # the disk then, and the change is refused.
     dict(CHANGE_REFUSED, name="qcow2_a_qemu_takes_at_the_consent_prompt", make=QCOW2,
@@ -135,9 +139,9 @@ def digests(folder):
     return found
 
 
-def qemu_command(disk):
+def qemu_command(disk, driver="qcow2"):
     return [QEMU, "-S", "-display", "none", "-nic", "none",
-            "-drive", "file=%s,format=qcow2,if=ide" % disk]
+            "-drive", "file=%s,format=%s,if=ide" % (disk, driver)]
 
 
 def wait_for(what, condition):
@@ -148,9 +152,9 @@ def wait_for(what, condition):
         time.sleep(POLL)
 
 
-def start_holding_qemu(tools, disk, log):
+def start_holding_qemu(tools, disk, log, driver="qcow2"):
     """A QEMU, stopped before its first instruction, that holds the disk."""
-    qemu = subprocess.Popen(qemu_command(disk), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    qemu = subprocess.Popen(qemu_command(disk, driver), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     try:
         wait_for("QEMU taking the disk",
                  lambda: images.held(disk) or qemu.poll() is not None)
@@ -307,12 +311,12 @@ def play(case, executable, key_wait, root):
         if during is not None:
             during(program)
         if case.get("held") == "at the consent":
-            holders.append(start_holding_qemu(tools, disk, log))
+            holders.append(start_holding_qemu(tools, disk, log, case.get("driver", "qcow2")))
             program.press(key_bytes("Return"))
 
     try:
         if case.get("held") == "from the start":
-            holders.append(start_holding_qemu(tools, disk, log))
+            holders.append(start_holding_qemu(tools, disk, log, case.get("driver", "qcow2")))
         problems = host.play_with(expected, executable, key_wait, {"C": disk},
                                   as_nobody=case.get("read_only_file", False), variables=variables,
                                   after_keys=after_keys)
