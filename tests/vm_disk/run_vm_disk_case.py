@@ -68,6 +68,8 @@ def overlay(tools, raw, folder, keep_base):
 
 
 def made_as(name, *options):
+    """The maker of a disk named name that qemu-img convert makes with
+    options (the output format among them)."""
     def make(tools, raw, folder):
         disk = os.path.join(folder, name)
         convert(tools, raw, disk, *options)
