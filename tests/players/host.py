@@ -168,6 +168,7 @@ def play_with(case, executable, key_wait, drives, as_nobody=False, variables=Non
     environment variables; after_keys, when given, is called with the
     running program (terminal.Program) once every key is typed.
 
+    With signal in the case, the run must end by that signal.
     With explained in the case, a run that ends in error has an explanation
     below its last text, as the program keeps it from the drive (a line
     break, then the text): explained is a pattern (re) it must match whole."""
@@ -202,8 +203,12 @@ def play_with(case, executable, key_wait, drives, as_nobody=False, variables=Non
         problems.append("the explanation below the last text: expected %r, got %r"
                         % (case["explained"], explanation))
     want_status = case.get("status", 0)
+    if "signal" in case:
+        # A run the case ends by a signal must end by it.
+        if status != -case["signal"]:
+            problems.append("status: expected the end by signal %d, got %d" % (case["signal"], status))
     # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
-    if status < 0 or min(status, 1) != want_status:
+    elif status < 0 or min(status, 1) != want_status:
         problems.append("status: expected %d, got %d" % (want_status, status))
     if program.settings_after != program.settings_before:
         problems.append("terminal settings: before %r, after %r"

@@ -16,7 +16,8 @@ write, ends it with "unable to change". Every byte of every file in the
 disk's folder must then be as before, and nothing may hold the disk after
 the run. A qcow2 over a backing file is changed in the overlay alone. And a
 QEMU started while the program changes a disk must be refused by the locks
-qemu-nbd holds, while the change goes on to its end. Every text of each run
+qemu-nbd holds, while the change goes on to its end; so must a SIGTERM
+sent then, which ends the run only once the change is whole. Every text of each run
 is printed, refusals' explanations among them.
 """
 
@@ -129,6 +130,12 @@ CASES = [
          make=lambda tools, raw, folder: overlay(tools, raw, folder, keep_base=True)),
     dict(CHANGED, name="qemu_started_during_a_change", make=QCOW2, changes="disk",
          qemu_during_change=True),
+    # SIGTERM comes while the change is stopped: the change is finished
+    # whole first (the signal is held off until then), and the run ends by
+    # the signal before it says so; the echoes a pipe still buffers go
+    # with it, as on every drive.
+    dict(CHANGED, name="sigterm_during_a_change", make=QCOW2, changes="disk", qemu_during_change=True,
+         signal=signal.SIGTERM, stdout="", stderr=START + raising("C", "FILES=10\n")),
 ]
 
 
@@ -205,8 +212,9 @@ def second_write_call(log):
 
 class DuringChange:
     """Stops the program at the second write of its change (strace injects
-    SIGSTOP there, the call found in a run of the same road on a copy of
-    the disk), has a QEMU try to open the disk, then lets the run go on."""
+    SIGSTOP there, the call found in a run of the same change on a copy of
+    the disk), has a QEMU try to open the disk, sends the case's signal
+    where it has one, then lets the run go on."""
 
     def __init__(self, case, executable, key_wait, tools, disk, folder):
         if not shutil.which("strace"):
@@ -214,7 +222,8 @@ class DuringChange:
         trial = os.path.join(folder, "trial.qcow2")
         shutil.copy(disk, trial)
         log = os.path.join(folder, "trial.strace")
-        problems = host.play_with(case, ["strace", "-D", "-o", log, "-e", "trace=sendto", executable],
+        problems = host.play_with(dict(CHANGED, name=case["name"]),
+                                  ["strace", "-D", "-o", log, "-e", "trace=sendto", executable],
                                   key_wait, {"C": trial})
         if problems:
             raise host.Failure("the traced trial run: " + "\n".join(problems))
@@ -224,9 +233,8 @@ class DuringChange:
         self.log = os.path.join(folder, "stopped.strace")
         self.executable = ["strace", "-D", "-o", self.log, "-e", "trace=sendto",
                            "-e", "inject=sendto:signal=SIGSTOP:when=%d" % call, executable]
-        self.tools = tools
         self.disk = disk
-        self.qemu_said = b""
+        self.signal = case.get("signal")
 
     def stopped(self):
         """Whether strace saw the program stop: it notes the stop itself,
@@ -248,12 +256,14 @@ class DuringChange:
                 raise host.Failure("no qemu-nbd serves the disk for writing while the change is stopped")
             qemu = subprocess.run(qemu_command(self.disk), stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=DEADLINE)
-            self.qemu_said = qemu.stdout + qemu.stderr
+            said = qemu.stdout + qemu.stderr
             print("QEMU started during the change (status %d): %s"
-                  % (qemu.returncode, self.qemu_said.decode(errors="replace").strip()))
-            if qemu.returncode == 0 or b"Failed to get \"write\" lock" not in self.qemu_said:
+                  % (qemu.returncode, said.decode(errors="replace").strip()))
+            if qemu.returncode == 0 or b"Failed to get \"write\" lock" not in said:
                 raise host.Failure("QEMU was not refused the disk the change holds")
         finally:
+            if self.signal is not None:
+                os.kill(pid, self.signal)
             os.kill(pid, signal.SIGCONT)
 
 
