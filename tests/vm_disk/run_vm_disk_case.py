@@ -17,7 +17,8 @@ disk's folder must then be as before, and nothing may hold the disk after
 the run. A qcow2 over a backing file is changed in the overlay alone. And a
 QEMU started while the program changes a disk must be refused by the locks
 qemu-nbd holds, while the change goes on to its end; so must a SIGTERM
-sent then, which ends the run only once the change is whole. Every text of each run
+sent then, or a Ctrl+C typed on the terminal, which end the run only once
+the change is whole. Every text of each run
 is printed, refusals' explanations among them.
 """
 
@@ -136,6 +137,10 @@ CASES = [
     # with it, as on every drive.
     dict(CHANGED, name="sigterm_during_a_change", make=QCOW2, changes="disk", qemu_during_change=True,
          signal=signal.SIGTERM, stdout="", stderr=START + raising("C", "FILES=10\n")),
+    # The same with Ctrl+C typed on the terminal, whose signal reaches every
+    # process of its foreground group.
+    dict(CHANGED, name="ctrl_c_during_a_change", make=QCOW2, changes="disk", qemu_during_change=True,
+         signal=signal.SIGINT, typed_during=b"\x03", stdout="", stderr=START + raising("C", "FILES=10\n")),
 ]
 
 
@@ -197,6 +202,15 @@ def children(pid):
 WRITE_REQUEST = re.compile(r'^sendto\(\d+, "%`\\225\\23\\0\\0\\0\\1')
 
 
+def pending(pid, number):
+    """Whether signal number waits, held off, for the process."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("ShdPnd:"):
+                return int(line.split()[1], 16) >> (number - 1) & 1
+    return False
+
+
 def second_write_call(log):
     """Of a run traced by strace (only sendto calls), the number of the
     sendto that sends qemu-nbd the change's second write request."""
@@ -222,8 +236,10 @@ class DuringChange:
         trial = os.path.join(folder, "trial.qcow2")
         shutil.copy(disk, trial)
         log = os.path.join(folder, "trial.strace")
+        # strace in a process group of its own (-DD), which a key typed on
+        # the terminal does not reach.
         problems = host.play_with(dict(CHANGED, name=case["name"]),
-                                  ["strace", "-D", "-o", log, "-e", "trace=sendto", executable],
+                                  ["strace", "-DD", "-o", log, "-e", "trace=sendto", executable],
                                   key_wait, {"C": trial})
         if problems:
             raise host.Failure("the traced trial run: " + "\n".join(problems))
@@ -231,10 +247,11 @@ class DuringChange:
         call = second_write_call(log)
         os.remove(log)
         self.log = os.path.join(folder, "stopped.strace")
-        self.executable = ["strace", "-D", "-o", self.log, "-e", "trace=sendto",
+        self.executable = ["strace", "-DD", "-o", self.log, "-e", "trace=sendto",
                            "-e", "inject=sendto:signal=SIGSTOP:when=%d" % call, executable]
         self.disk = disk
         self.signal = case.get("signal")
+        self.typed = case.get("typed_during")
 
     def stopped(self):
         """Whether strace saw the program stop: it notes the stop itself,
@@ -262,7 +279,12 @@ class DuringChange:
             if qemu.returncode == 0 or b"Failed to get \"write\" lock" not in said:
                 raise host.Failure("QEMU was not refused the disk the change holds")
         finally:
-            if self.signal is not None:
+            if self.typed is not None:
+                # The terminal signals its foreground process group; the
+                # program holds the signal off while it changes the disk.
+                os.write(program.master, self.typed)
+                wait_for("the typed signal pending", lambda: pending(pid, self.signal))
+            elif self.signal is not None:
                 os.kill(pid, self.signal)
             os.kill(pid, signal.SIGCONT)
 

@@ -8,6 +8,7 @@
 #include <libnbd.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,10 +119,23 @@ static int connect_server(char* options, int for_writing)
     // at once.
     int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     int connected = 0;
+    // qemu-nbd runs in our process group, the terminal's foreground one:
+    // Ctrl+C, Ctrl+\ or Ctrl+Z typed there, or a hangup, would end or stop
+    // it in the middle of a change that holds those signals off. It starts
+    // with them blocked, as it inherits them, and never takes one; here they
+    // wait until it runs.
+    sigset_t terminal_signals, old_mask;
+    sigemptyset(&terminal_signals);
+    sigaddset(&terminal_signals, SIGINT);
+    sigaddset(&terminal_signals, SIGQUIT);
+    sigaddset(&terminal_signals, SIGTSTP);
+    sigaddset(&terminal_signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &terminal_signals, &old_mask);
     if (saved >= 0 && dup2(pipe_ends[1], STDERR_FILENO) >= 0) {
         connected = nbd_connect_systemd_socket_activation(handle, arguments) == 0;
         dup2(saved, STDERR_FILENO);
     }
+    sigprocmask(SIG_SETMASK, &old_mask, 0);
     if (saved >= 0)
         close(saved);
     close(pipe_ends[1]);
