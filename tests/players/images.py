@@ -186,6 +186,7 @@ VM_DRIVE_KINDS = {
     "qcow2-offset": ("fat32-partitioned-offset", "qcow2"),
     "qed": ("fat12-diskette", "qed"),
     "vmdk": ("fat16-partitioned", "vmdk"),
+    "vmdk-flat": ("fat16-bare", "vmdk-flat"),
     "vdi": ("fat32-bare", "vdi"),
     "vhdx": ("fat16-bare", "vhdx"),
     "vhd-dynamic": ("fat16-partitioned", "vhd-dynamic"),
@@ -291,6 +292,8 @@ VM_FORMATS = {
     "qcow2": ("qcow2", ()),
     "qed": ("qed", ()),
     "vmdk": ("vmdk", ()),
+    # A VMDK descriptor, a text file, beside the raw extent it names.
+    "vmdk-flat": ("vmdk", ("-o", "subformat=monolithicFlat")),
     "vdi": ("vdi", ()),
     "vhdx": ("vhdx", ()),
     "vhd-dynamic": ("vpc", ("-o", "subformat=dynamic")),

@@ -494,7 +494,8 @@ def find(name):
 # kind (players.images, VM_DRIVE_KINDS), read and written through qemu-nbd:
 # each outcome, a read that ends the run, two such disks in one run, and a
 # cancel after the file was read.
-VM_IMAGE_KINDS = ("qcow2", "qcow2-offset", "qed", "vmdk", "vdi", "vhdx", "vhd-dynamic", "vhd-fixed")
+VM_IMAGE_KINDS = ("qcow2", "qcow2-offset", "qed", "vmdk", "vmdk-flat", "vdi", "vhdx", "vhd-dynamic",
+                  "vhd-fixed")
 VM_IMAGE_ROADS = ("created", "raised", "appended", "no_change", "too_many_lines",
                   "typed_letter_of_another_listed_drive", "canceled_at_change_consent")
 
