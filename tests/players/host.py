@@ -195,7 +195,8 @@ def play_with(case, executable, key_wait, drives, as_nobody=False, variables=Non
         problems.append("standard output: expected %r, got %r" % (case["stdout"], program.out))
     texts, explanation = program.err, None
     if "explained" in case:
-        texts, explanation = program.err[:len(case["stderr"])], program.err[len(case["stderr"]):]
+        length = len(case["stderr"].encode())
+        texts, explanation = program.err[:length], program.err[length:]
     if texts != case["stderr"].encode():
         problems.append("standard error:\n  expected %r\n  got      %r" % (case["stderr"], program.err))
     elif explanation is not None and not re.fullmatch(b"\n" + case["explained"].encode(), explanation,
