@@ -108,18 +108,26 @@ static int connect_server(char* options, int for_writing)
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return 0;
+    // qemu-nbd ends by itself when its client goes, but only once their
+    // handshake is done: a client that dies before (killed, or crashed)
+    // would leave it running for good, holding the image's locks. setpriv
+    // (util-linux) has it sent SIGTERM when we end, whenever that is, and
+    // keeps its process id, which socket activation checks.
+    char setpriv[] = "setpriv";
+    char pdeathsig[] = "--pdeathsig=TERM";
     char program[] = "qemu-nbd";
     char image_opts[] = "--image-opts";
     char read_only[] = "--read-only";
     char cache[] = "--cache=writeback";
-    char* arguments[] = {program, cache, image_opts, for_writing ? options : read_only,
+    char* arguments[] = {setpriv, pdeathsig, program, cache, image_opts, for_writing ? options : read_only,
                          for_writing ? 0 : options, 0};
+    char** server = on_path(setpriv) ? arguments : arguments + 2;
     // The child takes the pipe as its standard error, which is ours again
     // at once.
     int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     int connected = 0;
     if (saved >= 0 && dup2(pipe_ends[1], STDERR_FILENO) >= 0) {
-        connected = nbd_connect_systemd_socket_activation(handle, arguments) == 0;
+        connected = nbd_connect_systemd_socket_activation(handle, server) == 0;
         dup2(saved, STDERR_FILENO);
     }
     if (saved >= 0)
