@@ -27,25 +27,11 @@ runs=${RUNS:-30}
 program=$(realpath "$build/varnelt")
 drive=$(realpath "$build/pty_drive")
 floor=$(realpath "$build/nbd_floor")
-for needed in "$program" "$drive" "$floor"; do
-    [ -x "$needed" ] || { echo "vm_disk_cost.sh: $needed is missing; build first" >&2; exit 2; }
-done
-for tool in strace qemu-img qemu-nbd mcopy python3; do
-    command -v "$tool" >/dev/null || { echo "vm_disk_cost.sh: $tool is missing" >&2; exit 2; }
-done
-make_image=$(dirname "$0")/../tests/players/images.py
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/boot_disk.sh"
+need "$program" "$drive" "$floor" strace qemu-img qemu-nbd mcopy python3
 
 raw=$work/disk.img
-python3 "$make_image" fat32-2g "$raw"
-for i in $(seq 1 60); do printf 'DEVICE=C:\\DOS\\DRIVER%02d.SYS\r\n' "$i"; done > "$work/lines"
-{ cat "$work/lines"; printf 'FILES=10\r\n'; } > "$work/low"
-{ cat "$work/lines"; printf 'FILES=20\r\n'; } > "$work/enough"
-head -c 40000 /dev/zero > "$work/COMMAND.COM"
-head -c 66000 /dev/zero > "$work/KERNEL.SYS"
-mcopy -i "$raw" "$work/COMMAND.COM" "$work/KERNEL.SYS" ::
+make_boot_disk "$raw" "$work"
 # Each run's disk: the no-change ones kept, the raises' copied anew.
 mcopy -o -i "$raw" "$work/enough" ::CONFIG.SYS
 cp --sparse=always "$raw" "$work/enough.img"
@@ -54,16 +40,6 @@ mcopy -o -i "$raw" "$work/low" ::CONFIG.SYS
 cp --sparse=always "$raw" "$work/low.img"
 qemu-img convert -f raw -O qcow2 "$raw" "$work/low.qcow2"
 
-
-# Bytes of the raw image ($2) that the traced run in $1 read and wrote.
-raw_moved() {
-    awk -v path="$2" '
-        index($0, path) && match($0, /= [0-9]+$/) {
-            n = substr($0, RSTART + 2)
-            if ($0 ~ /^pread64\(/) r += n; else w += n
-        }
-        END { printf "%d %d\n", r, w }' "$1"
-}
 
 # Bytes inside the virtual disk that the NBD requests in the traced run $1
 # asked for: a request header is the magic 25 60 95 13, two bytes of flags,
@@ -111,13 +87,13 @@ traced_run "$work/nochange.img.log" "$work/enough.img" @no_change
 traced_run "$work/raise.img.log" "$work/raise.img" @changed 1
 read -r nq_r nq_w nq_f nq_s < <(nbd_moved "$work/nochange.qcow2.log")
 read -r rq_r rq_w rq_f rq_s < <(nbd_moved "$work/raise.qcow2.log")
-read -r ni_r ni_w < <(raw_moved "$work/nochange.img.log" "$work/enough.img")
-read -r ri_r ri_w < <(raw_moved "$work/raise.img.log" "$work/raise.img")
+read -r ni_r ni_w < <(moved "$work/nochange.img.log" "$work/enough.img")
+read -r ri_r ri_w < <(moved "$work/raise.img.log" "$work/raise.img")
 
 # The timed rounds: every command once a round, in turn.
 python3 - "$runs" "$work" "$drive" "$floor" "$program" \
     "$nq_r" "$nq_w" "$nq_f" "$nq_s" "$rq_r" "$rq_w" "$rq_f" "$rq_s" "$ni_r" "$ni_w" "$ri_r" "$ri_w" <<'EOF'
-import shutil, statistics, subprocess, sys, time
+import statistics, subprocess, sys, time
 runs, work, drive, floor, program = int(sys.argv[1]), *sys.argv[2:6]
 moved = [int(n) for n in sys.argv[6:]]
 
@@ -136,7 +112,7 @@ times = {name: [] for name in commands}
 for _ in range(runs):
     for name, (fresh, command) in commands.items():
         if fresh:
-            shutil.copyfile(f"{work}/low.{fresh}", f"{work}/raise.{fresh}")
+            subprocess.run(["cp", "--sparse=always", f"{work}/low.{fresh}", f"{work}/raise.{fresh}"], check=True)
         start = time.monotonic_ns()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         times[name].append((time.monotonic_ns() - start) / 1e6)
