@@ -30,6 +30,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "nbd_floor: %s cannot be served: %s\n", argv[1], nbd_trouble());
         return 1;
     }
-    close_nbd_source();
+    end_nbd_server();
     return 0;
 }

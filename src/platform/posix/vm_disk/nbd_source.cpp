@@ -24,6 +24,8 @@ static struct nbd_handle* handle;
 static int words_pipe = -1;      // qemu-nbd's standard error, while it runs
 static BlockSource block;
 static char trouble[512];
+static char served[PATH_MAX];    // the image the server serves, while it runs
+static int served_for_writing;
 
 const char* nbd_trouble()
 {
@@ -146,8 +148,14 @@ int open_nbd_source(const char* path, int format, int for_writing, const BlockSo
                  format_name(format));
         return NBD_NO_SERVER;
     }
+    if (handle != 0 && strcmp(path, served) == 0 && served_for_writing >= for_writing) {
+        *result = &block;
+        return FAT_OK;
+    }
+    end_nbd_server();
     char options[PATH_MAX * 2 + 128];
-    if (format_driver(format) == 0 || !image_options(path, format, for_writing, options, sizeof options))
+    if (format_driver(format) == 0 || strlen(path) >= sizeof served ||
+        !image_options(path, format, for_writing, options, sizeof options))
         return FAT_BAD;
     handle = nbd_create();
     if (handle == 0)
@@ -159,20 +167,26 @@ int open_nbd_source(const char* path, int format, int for_writing, const BlockSo
     nbd_set_strict_mode(handle, nbd_get_strict_mode(handle) & ~LIBNBD_STRICT_ALIGN);
     if (!connect_server(options, for_writing)) {
         keep_words(words_pipe);
-        close_nbd_source();
+        end_nbd_server();
         return NBD_REFUSED;
     }
     int64_t size = nbd_get_size(handle);
     if (size < 0) {
-        close_nbd_source();
+        end_nbd_server();
         return FAT_IO;
     }
     block = {0, static_cast<uint64_t>(size), read_disk, write_disk, flush_disk};
+    strcpy(served, path);
+    served_for_writing = for_writing;
     *result = &block;
     return FAT_OK;
 }
 
 void close_nbd_source()
+{
+}
+
+void end_nbd_server()
 {
     if (handle != 0)
         nbd_close(handle);
