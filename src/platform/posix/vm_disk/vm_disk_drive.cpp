@@ -36,7 +36,7 @@ static int open_vm_disk(const Drive* drive, int for_writing, const BlockSource**
 {
     if (drive->kind >= FIRST_REFUSED) {
         char why[PATH_MAX + 64];
-        snprintf(why, sizeof why, "%s is a %s image, which is left as it is\n", drive->path,
+        snprintf(why, sizeof why, "%s is left as it is: %s images are neither read nor written\n", drive->path,
                  format_name(drive->kind));
         set_drive_trouble(why);
         return NBD_REFUSED;
