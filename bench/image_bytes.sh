@@ -13,37 +13,12 @@ set -euo pipefail
 build=${1:-build}
 program=$(realpath "$build/varnelt")
 drive=$(realpath "$build/pty_drive")
-for needed in "$program" "$drive"; do
-    [ -x "$needed" ] || { echo "image_bytes.sh: $needed is missing; build first" >&2; exit 2; }
-done
-for tool in strace mkfs.fat mcopy mtype python3; do
-    command -v "$tool" >/dev/null || { echo "image_bytes.sh: $tool is missing" >&2; exit 2; }
-done
-# Images are made by the tests' recipes.
-make_image=$(dirname "$0")/../tests/players/images.py
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/boot_disk.sh"
+need "$program" "$drive" strace mkfs.fat mcopy mtype python3
 
 image=$work/disk.img
-python3 "$make_image" fat32-2g "$image"
-# CONFIG.SYS among other files, as on a real boot disk.
-for i in $(seq 1 60); do printf 'DEVICE=C:\\DOS\\DRIVER%02d.SYS\r\n' "$i"; done > "$work/lines"
-{ cat "$work/lines"; printf 'FILES=10\r\n'; } > "$work/low"
-{ cat "$work/lines"; printf 'FILES=20\r\n'; } > "$work/enough"
-head -c 40000 /dev/zero > "$work/COMMAND.COM"
-head -c 66000 /dev/zero > "$work/KERNEL.SYS"
-mcopy -i "$image" "$work/COMMAND.COM" "$work/KERNEL.SYS" ::
+make_boot_disk "$image" "$work"
 
-# Sums the bytes the traced calls moved on files whose path matches $2.
-moved() {
-    awk -v path="$2" '
-        index($0, path) && match($0, /= [0-9]+$/) {
-            n = substr($0, RSTART + 2)
-            if ($0 ~ /^(pread64|read)\(/) r += n; else w += n
-        }
-        END { printf "%d %d\n", r, w }' "$1"
-}
 trace=(strace -D -q -y -e trace=read,pread64,write,pwrite64 -o)
 
 # varnelt on drive C: mapped to $1; $2 names the outcome's text; with $3 the

@@ -94,7 +94,8 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# qemu-nbd serves the disks of virtual machines (qcow2, VHD, VDI, VMDK).
+# qemu-nbd serves the disks of virtual machines (qcow2, VHD, VDI, VMDK, VHDX,
+# QED).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "make CONFIG.SYS on a DOS boot disk allow 15 open files
@@ -104,8 +105,10 @@ creates CONFIG.SYS, appends a FILES line or raises the value, each only
 after the user agrees, and never loses the old file on an error.
 .
 On Linux, drive letters are mapped to directories or to FAT12, FAT16 and
-FAT32 disk images (diskette images, raw emulator hard disks), which it
-changes in place without mounting them, never leaving a half-written file.")
+FAT32 disk images (diskette images, raw emulator hard disks, and the disks
+of virtual machines: qcow2, VDI, VHD, VMDK, VHDX, QED, through qemu-nbd),
+which it changes in place without mounting them, never leaving a
+half-written file.")
 if(VARNELT_DOS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 The package also holds VARNELT.COM, the same program for DOS 2.0 or later

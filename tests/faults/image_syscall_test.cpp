@@ -19,6 +19,7 @@
 #include "fault_session.h"
 #include "strace_calls.h"
 #include "texts.h"
+#include "volume_checks.h"
 
 namespace {
 
@@ -41,10 +42,6 @@ const Change CHANGES[] = {
     {"raise_in_a_long_file", long_file()},
     {"creation", std::nullopt},
 };
-
-// The file beside CONFIG.SYS that no change may touch.
-const std::string OTHER_NAME = "AUTOEXEC.BAT";
-const std::string OTHER_TEXT = "@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n";
 
 using ImageCase = std::tuple<Kind, Change>;
 
@@ -107,34 +104,13 @@ protected:
         return calls_in(log);
     }
 
-    // Checks what every fault must leave: the image's size and its other
-    // file as they were, and nothing fsck.fat finds but what a cut may leave.
-    // Gives CONFIG.SYS as mtools reads it (none: no such file), after
-    // checking that it is whole, the old text or the new.
+    // Checks what every fault must leave: the image's size as it was, and
+    // the volume whole (volume_checks.h). Gives CONFIG.SYS as mtools reads
+    // it (none: no such file).
     std::optional<std::string> expect_sound(Scratch& disk, uintmax_t size) const
     {
         EXPECT_EQ(std::filesystem::file_size(disk.image()), size) << "the image changed its size";
-        std::string other;
-        EXPECT_EQ(disk.fetch(OTHER_NAME, &other), 1) << other;
-        EXPECT_EQ(other, OTHER_TEXT) << OTHER_NAME << " changed";
-        // fsck.fat judges by the first FAT copy; where the second differs,
-        // the volume must be as sound by the second.
-        std::string output;
-        int status = disk.fsck(&output);
-        EXPECT_EQ(image_test::fsck_faults(status, output), "") << "fsck.fat -n:\n" << output;
-        if (output.find("FATs differ") != std::string::npos) {
-            status = disk.fsck(&output, 1);
-            EXPECT_EQ(image_test::fsck_faults(status, output), "") << "fsck.fat -n, by the second FAT:\n" << output;
-        }
-        std::string bytes;
-        int found = disk.fetch("CONFIG.SYS", &bytes);
-        EXPECT_NE(found, -1) << "CONFIG.SYS cannot be read: " << bytes;
-        std::optional<std::string> now;
-        if (found == 1)
-            now = bytes;
-        EXPECT_TRUE(now == change().before || now == change().after())
-            << "CONFIG.SYS is neither the old nor the new file: " << testing::PrintToString(now);
-        return now;
+        return expect_whole_change(disk, change());
     }
 
     std::unique_ptr<Scratch> pristine_;

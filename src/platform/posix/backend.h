@@ -46,7 +46,11 @@ struct VolumeSource {
     // FAT_OK with *block, or why not (FAT_BAD, FAT_IO, or one of the
     // source's own); on anything but FAT_OK nothing is left open.
     int (*open)(const Drive* drive, int for_writing, const BlockSource** block);
+    // Lets the block source go; the source may keep what it costs to open
+    // again (a server) for the next open, until end.
     void (*close)();
+    // Ends what the source keeps between opens; 0 where it keeps nothing.
+    void (*end)();
 };
 
 struct DriveBackend {

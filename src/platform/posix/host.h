@@ -33,6 +33,12 @@ void map_drives();
 // its last text and never among its prompts.
 void set_drive_trouble(const char* text);
 
+// Ends what the drive last opened keeps between opens (the server of a
+// virtual machine's disk), unless a volume is mounted: called before the
+// program waits for a key and at its end, so that nothing it started waits
+// on the user or outlives it (volume_drive.cpp).
+void end_kept_sources();
+
 // 1 when a mapped drive's changes stamp files with the local time.
 int local_time_needed();
 

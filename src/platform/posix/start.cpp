@@ -52,6 +52,7 @@ void set_drive_trouble(const char* text)
 
 void end_machine(int status)
 {
+    end_kept_sources();
     restore_terminal();
     if (drive_trouble[0] != '\0') {
         write_all(STDERR_FILENO, "\n", 1);

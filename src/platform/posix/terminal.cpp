@@ -206,6 +206,7 @@ static int keyboard_lost()
 
 int read_key_word()
 {
+    end_kept_sources();
     for (;;) {
         if (pending_count == 0 && (wait_for_byte(-1) < 0 || !read_pending()))
             return keyboard_lost();

@@ -7,6 +7,7 @@
 #include "platform/posix/image/image_source.h"
 
 static const VolumeSource* source;   // the source mounted, 0: none
+static const VolumeSource* last;     // the source opened last, which may keep a server
 static FatVolume volume;
 static FatFile file;
 static FatWriter writer;
@@ -16,9 +17,10 @@ static int mount_drive(const Drive* drive, int for_writing)
     if (source != 0 || !drive->well_formed)
         return 0;
     const BlockSource* block = 0;
-    if (drive->backend->source->open(drive, for_writing, &block) != FAT_OK)
+    last = drive->backend->source;
+    if (last->open(drive, for_writing, &block) != FAT_OK)
         return 0;
-    source = drive->backend->source;
+    source = last;
     if (mount_volume(&volume, block, drive->has_offset ? &drive->offset : 0, for_writing) == FAT_OK)
         return 1;
     source->close();
@@ -31,6 +33,12 @@ static void unmount()
     if (source != 0)
         source->close();
     source = 0;
+}
+
+void end_kept_sources()
+{
+    if (source == 0 && last != 0 && last->end != 0)
+        last->end();
 }
 
 static int read_volume_file(OpenFile*, unsigned char* buffer, int size)

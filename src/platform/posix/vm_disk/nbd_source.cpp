@@ -25,6 +25,8 @@ static struct nbd_handle* handle;
 static int words_pipe = -1;      // qemu-nbd's standard error, while it runs
 static BlockSource block;
 static char trouble[512];
+static char served[PATH_MAX];    // the image the server serves, while it runs
+static int served_for_writing;
 
 const char* nbd_trouble()
 {
@@ -109,12 +111,20 @@ static int connect_server(char* options, int for_writing)
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return 0;
+    // qemu-nbd ends by itself when its client goes, but only once their
+    // handshake is done: a client that dies before (killed, or crashed)
+    // would leave it running for good, holding the image's locks. setpriv
+    // (util-linux) has it sent SIGTERM when we end, whenever that is, and
+    // keeps its process id, which socket activation checks.
+    char setpriv[] = "setpriv";
+    char pdeathsig[] = "--pdeathsig=TERM";
     char program[] = "qemu-nbd";
     char image_opts[] = "--image-opts";
     char read_only[] = "--read-only";
     char cache[] = "--cache=writeback";
-    char* arguments[] = {program, cache, image_opts, for_writing ? options : read_only,
+    char* arguments[] = {setpriv, pdeathsig, program, cache, image_opts, for_writing ? options : read_only,
                          for_writing ? 0 : options, 0};
+    char** server = on_path(setpriv) ? arguments : arguments + 2;
     // The child takes the pipe as its standard error, which is ours again
     // at once.
     int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -132,7 +142,7 @@ static int connect_server(char* options, int for_writing)
     sigaddset(&terminal_signals, SIGHUP);
     sigprocmask(SIG_BLOCK, &terminal_signals, &old_mask);
     if (saved >= 0 && dup2(pipe_ends[1], STDERR_FILENO) >= 0) {
-        connected = nbd_connect_systemd_socket_activation(handle, arguments) == 0;
+        connected = nbd_connect_systemd_socket_activation(handle, server) == 0;
         dup2(saved, STDERR_FILENO);
     }
     sigprocmask(SIG_SETMASK, &old_mask, 0);
@@ -152,8 +162,14 @@ int open_nbd_source(const char* path, int format, int for_writing, const BlockSo
                  format_name(format));
         return NBD_NO_SERVER;
     }
+    if (handle != 0 && strcmp(path, served) == 0 && served_for_writing >= for_writing) {
+        *result = &block;
+        return FAT_OK;
+    }
+    end_nbd_server();
     char options[PATH_MAX * 2 + 128];
-    if (format_driver(format) == 0 || !image_options(path, format, for_writing, options, sizeof options))
+    if (format_driver(format) == 0 || strlen(path) >= sizeof served ||
+        !image_options(path, format, for_writing, options, sizeof options))
         return FAT_BAD;
     handle = nbd_create();
     if (handle == 0)
@@ -165,20 +181,26 @@ int open_nbd_source(const char* path, int format, int for_writing, const BlockSo
     nbd_set_strict_mode(handle, nbd_get_strict_mode(handle) & ~LIBNBD_STRICT_ALIGN);
     if (!connect_server(options, for_writing)) {
         keep_words(words_pipe);
-        close_nbd_source();
+        end_nbd_server();
         return NBD_REFUSED;
     }
     int64_t size = nbd_get_size(handle);
     if (size < 0) {
-        close_nbd_source();
+        end_nbd_server();
         return FAT_IO;
     }
     block = {0, static_cast<uint64_t>(size), read_disk, write_disk, flush_disk};
+    strcpy(served, path);
+    served_for_writing = for_writing;
     *result = &block;
     return FAT_OK;
 }
 
 void close_nbd_source()
+{
+}
+
+void end_nbd_server()
 {
     if (handle != 0)
         nbd_close(handle);

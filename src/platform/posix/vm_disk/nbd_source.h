@@ -13,13 +13,20 @@ enum NbdTrouble {
 };
 
 // Serves the image at path, of the format format_driver names, and
-// connects to it; read-only unless for_writing. Gives FAT_OK with *block,
-// NBD_NO_SERVER, NBD_REFUSED or FAT_IO; on anything but FAT_OK nothing is
-// left running.
+// connects to it; read-only unless for_writing. The server kept from the
+// last open serves again when it serves the same path and was started for
+// writing or need not be; any other is ended first. Gives FAT_OK with
+// *block, NBD_NO_SERVER, NBD_REFUSED or FAT_IO; on anything but FAT_OK
+// nothing is left running.
 int open_nbd_source(const char* path, int format, int for_writing, const BlockSource** block);
 
-// Disconnects, which ends the server.
+// Lets the block source go, and keeps the server for the next open: a run
+// looks for three files and reads one, each on a mount of its own, and
+// starting qemu-nbd costs more than all of that.
 void close_nbd_source();
+
+// Disconnects, which ends the server.
+void end_nbd_server();
 
 // What explains the last refusal to the user (qemu-nbd's own words, or
 // which package to install), or an empty text.
