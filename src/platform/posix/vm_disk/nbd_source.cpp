@@ -125,9 +125,18 @@ static int connect_server(char* options, int for_writing)
     char* arguments[] = {setpriv, pdeathsig, program, cache, image_opts, for_writing ? options : read_only,
                          for_writing ? 0 : options, 0};
     char** server = on_path(setpriv) ? arguments : arguments + 2;
-    // The child takes the pipe as its standard error, which is ours again
-    // at once.
-    int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // The child's standard streams: nothing to read, and nowhere to print
+    // but the pipe of its words, so that nothing of it lands among the
+    // prompts and a pipe that reads our output does not wait on it. Ours
+    // are ours again at once.
+    int null_device = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int child_streams[3] = {null_device, null_device, pipe_ends[1]};
+    int saved[3];
+    int ready = null_device >= 0;
+    for (int fd = 0; fd < 3; fd++) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ready = ready && saved[fd] >= 0;
+    }
     int connected = 0;
     // qemu-nbd runs in our process group, the terminal's foreground one:
     // Ctrl+C, Ctrl+\ or Ctrl+Z typed there, or a hangup, would end or stop
@@ -141,13 +150,19 @@ static int connect_server(char* options, int for_writing)
     sigaddset(&terminal_signals, SIGTSTP);
     sigaddset(&terminal_signals, SIGHUP);
     sigprocmask(SIG_BLOCK, &terminal_signals, &old_mask);
-    if (saved >= 0 && dup2(pipe_ends[1], STDERR_FILENO) >= 0) {
+    for (int fd = 0; ready && fd < 3; fd++)
+        ready = dup2(child_streams[fd], fd) >= 0;
+    if (ready)
         connected = nbd_connect_systemd_socket_activation(handle, server) == 0;
-        dup2(saved, STDERR_FILENO);
+    for (int fd = 0; fd < 3; fd++) {
+        if (saved[fd] >= 0) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
     }
     sigprocmask(SIG_SETMASK, &old_mask, 0);
-    if (saved >= 0)
-        close(saved);
+    if (null_device >= 0)
+        close(null_device);
     close(pipe_ends[1]);
     words_pipe = pipe_ends[0];
     return connected;
