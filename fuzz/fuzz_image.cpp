@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         snprintf(image_name, sizeof image_name, "/proc/self/fd/%d", fd);
 
-    // The head as the drive table reads it, as many bytes as the image has.
+    // The image's head, as much of it as the drive table may read.
     static unsigned char head[FORMAT_HEAD_SIZE];
     ssize_t head_size = pread(fd, head, sizeof head, 0);
     require(head_size > 0, "the image's head could not be read");

@@ -53,6 +53,11 @@ static int sparse_vmdk_format(const unsigned char* head, int size)
     return head[77] != 0 || head[78] != 0 ? REFUSED_STREAM_OPTIMIZED : FORMAT_VMDK;
 }
 
+int is_descriptor(const unsigned char* head, int head_size)
+{
+    return starts_with(head, head_size, "# Disk DescriptorFile", 21);
+}
+
 int disk_format(const unsigned char* head, int head_size)
 {
     if (starts_with(head, head_size, "QFI\xfb", 4))
@@ -61,7 +66,7 @@ int disk_format(const unsigned char* head, int head_size)
         return FORMAT_QED;
     if (starts_with(head, head_size, "KDMV", 4))
         return sparse_vmdk_format(head, head_size);
-    if (starts_with(head, head_size, "# Disk DescriptorFile", 21))
+    if (is_descriptor(head, head_size))
         return contains(head, head_size, "streamOptimized") ? REFUSED_STREAM_OPTIMIZED : FORMAT_VMDK;
     if (starts_with(head, head_size, "vhdxfile", 8))
         return FORMAT_VHDX;

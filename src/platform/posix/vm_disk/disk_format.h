@@ -18,8 +18,15 @@ enum DiskFormat {
     REFUSED_STREAM_OPTIMIZED            // a streamOptimized VMDK, read-only in QEMU
 };
 
-// How many bytes from the start of a disk disk_format looks at.
+// How many bytes from the start of a disk disk_format looks at: the first
+// FORMAT_MAGIC_SIZE tell every format apart, but for a VMDK descriptor,
+// whose text is read up to FORMAT_HEAD_SIZE.
+const int FORMAT_MAGIC_SIZE = 80;
 const int FORMAT_HEAD_SIZE = 4096;
+
+// 1 when the first bytes of a disk begin a VMDK descriptor, which
+// disk_format needs up to FORMAT_HEAD_SIZE bytes of.
+int is_descriptor(const unsigned char* head, int head_size);
 
 // The format of a disk from its first head_size bytes (as many as it has, up
 // to FORMAT_HEAD_SIZE). A fixed VHD, raw sectors with a footer at the end,

@@ -20,9 +20,13 @@ static int format_of(const char* path)
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return NO_VM_FORMAT;
+    // The magic bytes alone, as every raw image is looked at too; more only
+    // for a VMDK descriptor's text.
     unsigned char head[FORMAT_HEAD_SIZE];
     struct stat status;
-    ssize_t got = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? pread(fd, head, sizeof head, 0) : -1;
+    ssize_t got = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? pread(fd, head, FORMAT_MAGIC_SIZE, 0) : -1;
+    if (got > 0 && is_descriptor(head, static_cast<int>(got)))
+        got = pread(fd, head, sizeof head, 0);
     close(fd);
     return got > 0 ? disk_format(head, static_cast<int>(got)) : NO_VM_FORMAT;
 }
