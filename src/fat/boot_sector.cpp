@@ -5,7 +5,6 @@
 #include "fat/fat_entries.h"
 #include "fat/layout.h"
 #include "fat/partition.h"
-#include "fat/write_path.h"
 
 static int power_of_two(uint32_t value)
 {
@@ -91,9 +90,9 @@ static int read_first_sector(FatVolume* volume, uint64_t offset, unsigned char s
 
 int mount_volume(FatVolume* volume, const BlockSource* source, const uint64_t* offset, int writable)
 {
+    // An empty cache and no step begun (NO_STEP is 0).
     memset(volume, 0, sizeof *volume);
     volume->source = source;
-    reset_volume_io(volume);
     uint64_t start = offset != 0 ? *offset : 0;
     unsigned char first[512];
     if (start >= source->size || source->size - start < sizeof first)

@@ -10,16 +10,6 @@ static int inside(const FatVolume* volume, uint64_t offset, uint32_t count)
     return offset <= volume->size && count <= volume->size - offset;
 }
 
-void reset_volume_io(FatVolume* volume)
-{
-    for (FatCacheSlot& slot : volume->cache) {
-        slot.used = 0;
-        slot.dirty = 0;
-    }
-    volume->step = NO_STEP;
-    volume->last_step = NO_STEP;
-}
-
 int read_volume(FatVolume* volume, uint64_t offset, void* buffer, uint32_t count)
 {
     if (!inside(volume, offset, count))
@@ -48,7 +38,7 @@ static void update_cached_copy(FatVolume* volume, uint64_t offset, const unsigne
 }
 
 // The only place a byte is written.
-static int put_bytes(FatVolume* volume, uint64_t offset, const void* buffer, uint32_t count)
+int write_volume(FatVolume* volume, uint64_t offset, const void* buffer, uint32_t count)
 {
     if (!volume->writable || volume->step == NO_STEP || !inside(volume, offset, count))
         return 0;
@@ -60,15 +50,10 @@ static int put_bytes(FatVolume* volume, uint64_t offset, const void* buffer, uin
     return 1;
 }
 
-int write_volume(FatVolume* volume, uint64_t offset, const void* buffer, uint32_t count)
-{
-    return put_bytes(volume, offset, buffer, count);
-}
-
 static int write_slot(FatVolume* volume, FatCacheSlot* slot)
 {
     uint64_t offset = static_cast<uint64_t>(slot->sector) * volume->sector_size;
-    if (!put_bytes(volume, offset, slot->data, volume->sector_size))
+    if (!write_volume(volume, offset, slot->data, volume->sector_size))
         return 0;
     slot->dirty = 0;
     return 1;

@@ -32,9 +32,6 @@ enum ChangeStep {
     STEP_FS_INFO
 };
 
-// Empties the cache and forgets any step, for a volume being mounted.
-void reset_volume_io(FatVolume* volume);
-
 // Reads count bytes at a byte offset of the volume, all or nothing; an
 // offset outside the volume fails without touching the source. Gives 1 or 0.
 int read_volume(FatVolume* volume, uint64_t offset, void* buffer, uint32_t count);

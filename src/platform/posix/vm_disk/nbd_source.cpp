@@ -171,15 +171,15 @@ static int connect_server(char* options, int for_writing)
 int open_nbd_source(const char* path, int format, int for_writing, const BlockSource** result)
 {
     trouble[0] = '\0';
+    if (handle != 0 && strcmp(path, served) == 0 && served_for_writing >= for_writing) {
+        *result = &block;
+        return FAT_OK;
+    }
     if (!on_path("qemu-nbd")) {
         snprintf(trouble, sizeof trouble,
                  "qemu-nbd, which opens %s images, is not installed (Debian: apt-get install qemu-utils)\n",
                  format_name(format));
         return NBD_NO_SERVER;
-    }
-    if (handle != 0 && strcmp(path, served) == 0 && served_for_writing >= for_writing) {
-        *result = &block;
-        return FAT_OK;
     }
     end_nbd_server();
     char options[PATH_MAX * 2 + 128];
