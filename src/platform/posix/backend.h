@@ -51,6 +51,10 @@ struct VolumeSource {
     void (*close)();
     // Ends what the source keeps between opens; 0 where it keeps nothing.
     void (*end)();
+    // The same from a signal handler, with only the calls safe there, and
+    // whatever the program was doing: the run ends by the signal once it
+    // returns. 0 where the source keeps nothing.
+    void (*end_on_signal)();
 };
 
 struct DriveBackend {

@@ -39,6 +39,10 @@ void set_drive_trouble(const char* text);
 // on the user or outlives it (volume_drive.cpp).
 void end_kept_sources();
 
+// The same from a signal handler that ends the run, whether a volume is
+// mounted or not, so that nothing the run started holds a disk after it.
+void end_kept_sources_on_signal();
+
 // 1 when a mapped drive's changes stamp files with the local time.
 int local_time_needed();
 

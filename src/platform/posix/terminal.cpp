@@ -44,6 +44,7 @@ static void end_on_signal(int signal_number)
 {
     restore_terminal();
     discard_unfinished_file();
+    end_kept_sources_on_signal();
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }

@@ -7,7 +7,8 @@
 #include "platform/posix/image/image_source.h"
 
 static const VolumeSource* source;   // the source mounted, 0: none
-static const VolumeSource* last;     // the source opened last, which may keep a server
+// The source opened last, which may keep a server; a signal handler reads it.
+static const VolumeSource* volatile last;
 static FatVolume volume;
 static FatFile file;
 static FatWriter writer;
@@ -39,6 +40,13 @@ void end_kept_sources()
 {
     if (source == 0 && last != 0 && last->end != 0)
         last->end();
+}
+
+void end_kept_sources_on_signal()
+{
+    const VolumeSource* kept = last;
+    if (kept != 0 && kept->end_on_signal != 0)
+        kept->end_on_signal();
 }
 
 static int read_volume_file(OpenFile*, unsigned char* buffer, int size)

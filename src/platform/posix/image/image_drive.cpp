@@ -21,7 +21,7 @@ static void close_raw_image()
     close_image_source(&image);
 }
 
-static const VolumeSource RAW_IMAGE = {open_raw_image, close_raw_image, 0};
+static const VolumeSource RAW_IMAGE = {open_raw_image, close_raw_image, 0, 0};
 
 // File names that disk images go by; one of these that is not there is a
 // drive with no disk in it rather than a directory yet to come.

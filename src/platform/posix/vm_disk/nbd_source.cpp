@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fat/fat.h"
@@ -20,6 +22,10 @@
 
 // How long to wait for the rest of qemu-nbd's words once it has refused.
 static const int WORDS_WAIT_MS = 2000;
+// How long a run ended by a signal waits for qemu-nbd to let the image go.
+static const int SERVER_END_WAIT_MS = 10000;
+// The most children of ours looked through to tell which one is qemu-nbd.
+static const int MAX_CHILDREN = 64;
 
 static struct nbd_handle* handle;
 static int words_pipe = -1;      // qemu-nbd's standard error, while it runs
@@ -27,6 +33,8 @@ static BlockSource block;
 static char trouble[512];
 static char served[PATH_MAX];    // the image the server serves, while it runs
 static int served_for_writing;
+// qemu-nbd's process while it runs, 0 when unknown; a signal handler reads it.
+static volatile pid_t server = 0;
 
 const char* nbd_trouble()
 {
@@ -104,6 +112,52 @@ static void keep_words(int from)
     trouble[kept] = '\0';
 }
 
+// The processes that are children of ours, from Linux's list of them;
+// gives how many (0 where the kernel keeps no such list).
+static int our_children(pid_t* children)
+{
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    char list[MAX_CHILDREN * 12];
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t got = read(fd, list, sizeof list - 1);
+    close(fd);
+    int count = 0;
+    list[got > 0 ? got : 0] = '\0';
+    for (char* at = list; count < MAX_CHILDREN && *at != '\0';) {
+        char* end = 0;
+        long pid = strtol(at, &end, 10);
+        if (end == at)
+            break;
+        children[count++] = static_cast<pid_t>(pid);
+        at = end;
+    }
+    return count;
+}
+
+// The child that is not among before, which libnbd's socket activation has
+// just started; 0 if there is not exactly one. libnbd keeps the pid to
+// itself, and a signal handler cannot ask libnbd anyway.
+static pid_t new_child(const pid_t* before, int before_count)
+{
+    pid_t now[MAX_CHILDREN];
+    int now_count = our_children(now);
+    pid_t found = 0;
+    for (int i = 0; i < now_count; i++) {
+        int known = 0;
+        for (int j = 0; j < before_count; j++)
+            known = known || now[i] == before[j];
+        if (!known) {
+            if (found != 0)
+                return 0;
+            found = now[i];
+        }
+    }
+    return found;
+}
+
 // Starts qemu-nbd with its standard error on a new pipe. Gives 1 when
 // connected, with the pipe's reading end in words_pipe.
 static int connect_server(char* options, int for_writing)
@@ -124,7 +178,7 @@ static int connect_server(char* options, int for_writing)
     char cache[] = "--cache=writeback";
     char* arguments[] = {setpriv, pdeathsig, program, cache, image_opts, for_writing ? options : read_only,
                          for_writing ? 0 : options, 0};
-    char** server = on_path(setpriv) ? arguments : arguments + 2;
+    char** command = on_path(setpriv) ? arguments : arguments + 2;
     // The child's standard streams: nothing to read, and nowhere to print
     // but the pipe of its words, so that nothing of it lands among the
     // prompts and a pipe that reads our output does not wait on it. Ours
@@ -152,8 +206,12 @@ static int connect_server(char* options, int for_writing)
     sigprocmask(SIG_BLOCK, &terminal_signals, &old_mask);
     for (int fd = 0; ready && fd < 3; fd++)
         ready = dup2(child_streams[fd], fd) >= 0;
+    pid_t children[MAX_CHILDREN];
+    int children_count = our_children(children);
     if (ready)
-        connected = nbd_connect_systemd_socket_activation(handle, server) == 0;
+        connected = nbd_connect_systemd_socket_activation(handle, command) == 0;
+    if (connected)
+        server = new_child(children, children_count);
     for (int fd = 0; fd < 3; fd++) {
         if (saved[fd] >= 0) {
             dup2(saved[fd], fd);
@@ -217,10 +275,26 @@ void close_nbd_source()
 
 void end_nbd_server()
 {
+    server = 0;
     if (handle != 0)
         nbd_close(handle);
     handle = 0;
     if (words_pipe >= 0)
         close(words_pipe);
     words_pipe = -1;
+}
+
+// qemu-nbd ends cleanly on SIGTERM: it lets go of the image, and of QEMU's
+// locks on it, before it exits.
+void end_nbd_server_on_signal()
+{
+    pid_t pid = server;
+    if (pid <= 0 || kill(pid, SIGTERM) != 0)
+        return;
+    const struct timespec step = {0, 1000000};
+    for (int waited = 0; waited < SERVER_END_WAIT_MS; waited++) {
+        if (waitpid(pid, 0, WNOHANG) != 0)
+            return;
+        nanosleep(&step, 0);
+    }
 }

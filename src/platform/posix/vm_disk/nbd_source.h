@@ -28,6 +28,11 @@ void close_nbd_source();
 // Disconnects, which ends the server.
 void end_nbd_server();
 
+// Ends the server from a signal handler, and waits (a bounded time) until
+// it has let the image go: the run that ends by the signal leaves no one
+// holding the disk.
+void end_nbd_server_on_signal();
+
 // What explains the last refusal to the user (qemu-nbd's own words, or
 // which package to install), or an empty text.
 const char* nbd_trouble();

@@ -54,6 +54,7 @@ static int open_vm_disk(const Drive* drive, int for_writing, const BlockSource**
     return result;
 }
 
-static const VolumeSource NBD_DISK = {open_vm_disk, close_nbd_source, end_nbd_server};
+static const VolumeSource NBD_DISK = {open_vm_disk, close_nbd_source, end_nbd_server,
+                                       end_nbd_server_on_signal};
 
 extern const DriveBackend VM_DISK_BACKEND = {claims_vm_disk, open_on_volume, start_on_volume, 1, &NBD_DISK};
