@@ -67,7 +67,7 @@ if(VARNELT_DOS)
 
   varnelt_dos_program(varnelt_com VARNELT.COM
     src/platform/dos/start.S
-    src/app/main.cpp
+    src/app/dos_main.cpp
     ${VARNELT_CORE_SOURCES}
     src/platform/dos/console.cpp
     src/platform/dos/files.cpp

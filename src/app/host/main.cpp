@@ -1,4 +1,4 @@
-// The program's entry: ready the machine, run once, end with the run's status.
+// The host program's entry: ready the machine, run once, end with the run's status.
 #include "app/run.h"
 #include "platform/platform.h"
 
