@@ -24,9 +24,10 @@ typedef uint16_t KeyCode;
 const KeyCode KEY_ESC = 0x011B;
 const KeyCode KEY_ENTER = 0x1C0D;
 
-// An open text file, or the standard error stream as a place to print to.
+// An open text file, or a standard stream as a place to print to.
 typedef int TextFile;
 const TextFile NO_FILE = -1;
+const TextFile STANDARD_OUTPUT = 1;
 const TextFile STANDARD_ERROR = 2;
 
 // Prepares the streams and the keyboard. Gives 1 when the program can run;
@@ -49,8 +50,9 @@ int key_waiting();
 // back as 0xFFFF.
 KeyCode read_key();
 
-// Prints format with its %s, %d and %c values to the standard error stream or
-// to a file opened for writing. On the console the text is shown on return.
+// Prints format with its %s, %d and %c values to the standard error or
+// output stream or to a file opened for writing. On the console the text is
+// shown on return.
 void print_formatted(TextFile stream, const char* format, ...);
 
 // Formats like print_formatted into buffer, cut to size - 1 characters and

@@ -1,5 +1,6 @@
 // The console side of the platform, written once over any machine: start,
-// texts to standard error, echoes to standard output, keys, the end.
+// texts to standard error, echoes (and a help) to standard output, keys, the
+// end.
 #include <stdarg.h>
 
 #include "platform/text/channel.h"
@@ -8,7 +9,7 @@
 // The status of a run that cannot go on: the program's error status.
 static const int TROUBLE_STATUS = 1;
 
-static Channel output;          // the key echoes
+static Channel output;          // the key echoes, a help
 static Channel error_output;    // every text
 static int output_is_device;    // on the console each echo goes out at once
 
@@ -42,18 +43,28 @@ static void put_in_channel(void* channel, char c)
     channel_put(static_cast<Channel*>(channel), c);
 }
 
-// A text for standard error goes out in one piece, where it fits the buffer.
+static Channel* channel_of(TextFile stream)
+{
+    if (stream == STANDARD_ERROR)
+        return &error_output;
+    if (stream == STANDARD_OUTPUT)
+        return &output;
+    return channel_of_file(stream);
+}
+
+// A text for a standard stream goes out in one piece, where it fits the
+// buffer.
 void print_formatted(TextFile stream, const char* format, ...)
 {
-    Channel* channel = stream == STANDARD_ERROR ? &error_output : channel_of_file(stream);
+    Channel* channel = channel_of(stream);
     if (channel == 0)
         return;
     va_list values;
     va_start(values, format);
     format_to(put_in_channel, channel, format, values);
     va_end(values);
-    if (channel == &error_output)
-        flush_channel(&error_output);
+    if (stream == STANDARD_ERROR || stream == STANDARD_OUTPUT)
+        flush_channel(channel);
 }
 
 KeyCode read_key()

@@ -4,7 +4,7 @@
 #include "platform/text/channel.h"
 #include "platform/text/text_reader.h"
 
-// The one handle given out; clear of STANDARD_ERROR and NO_FILE.
+// The one handle given out; clear of the standard streams and NO_FILE.
 static const TextFile THE_FILE = 3;
 
 static int in_use;
