@@ -9,7 +9,7 @@ set(VARNELT_DOS_CXX_FLAGS
   -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
   -fno-threadsafe-statics -mregparm=3 -mpreferred-stack-boundary=2
   # The smallest code, optimised across files at the link, with data
-  # aligned no further than the ABI asks: the one program must fit 12 KiB.
+  # aligned no further than the ABI asks: the one program must fit 13 KiB.
   # (Splitting parameters into pieces, -fipa-sra, makes it larger here.)
   -Oz -flto -malign-data=abi -fno-ipa-sra -ffunction-sections -fdata-sections
   # No frame pointer: nothing here walks the stack, and it costs a register
@@ -68,7 +68,9 @@ if(VARNELT_DOS)
   varnelt_dos_program(varnelt_com VARNELT.COM
     src/platform/dos/start.S
     src/app/dos_main.cpp
+    src/app/dos_command_line.cpp
     ${VARNELT_CORE_SOURCES}
+    src/platform/dos/command_tail.cpp
     src/platform/dos/console.cpp
     src/platform/dos/files.cpp
     src/platform/dos/memory.cpp)

@@ -113,9 +113,12 @@ no_386_text_end:
         movb    $0x4C, %ah
         int     $0x21
 
-// The disk transfer area that DOS gives a program at its start, where a
-// directory search leaves the file it found: the PSP's second half, from 80h
-// on (the command tail, which nothing here reads).
+// The PSP's second half, from 80h on: the command tail, which DOS writes
+// there, and the disk transfer area that DOS gives a program at its start,
+// where a directory search leaves the file it found. The tail is read
+// before any search.
+        .globl  command_tail_in_prefix
+        .set    command_tail_in_prefix, 0x80
         .globl  found_file
         .set    found_file, 0x80
 
