@@ -8,9 +8,10 @@ and B: as diskette drives, the others as hard disks), and T: for the tools
 and the results; or A: is a FAT diskette image made with mtools, which DOSBox
 reads and writes through its own FAT code, so that a diskette can be full. Its autoexec starts KEYSYNC.COM, clears the screen, puts
 the keys typed ahead of the program into the BIOS keyboard buffer when the
-case has any (TYPEKEYS.COM), runs VARNELT.COM with standard output
-redirected to a file (through LOWMEM.COM when the case gives it less memory
-than usual), records whether the exit status was 1 or more, lets
+case has any (TYPEKEYS.COM), runs VARNELT.COM with the case's command tail
+and standard output redirected to a file (through LOWMEM.COM when the case
+gives it less memory than usual), records the exit status (0, 1, 2, or 3
+and more), lets
 SCRDUMP.COM write the text of the screen to a file, and ends DOSBox.
 
 Keeping the keys in step with the program: each prompt throws away the keys
@@ -37,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from players import Failure, images, roads  # noqa: E402
-from players.screen import ROWS, render  # noqa: E402
+from players.screen import ROWS, one_screen_problems, render  # noqa: E402
 
 DEADLINE = 60.0     # seconds for any one wait
 POLL = 0.02
@@ -170,9 +171,14 @@ def prepare(case, root, tools):
     run = "VARNELT"
     if "memory" in case:
         run = "LOWMEM %04X T:\\VARNELT.COM" % case["memory"]
+    if "arguments" in case:
+        run += " " + case["arguments"]
     lines += [run + " > T:\\OUT.TXT",
               # A redirection would make its file even when IF is false.
+              # EXITn: the exit status was n or more.
               "IF ERRORLEVEL 1 MD T:\\EXIT1",
+              "IF ERRORLEVEL 2 MD T:\\EXIT2",
+              "IF ERRORLEVEL 3 MD T:\\EXIT3",
               "SCRDUMP T:\\SCREEN.TXT",
               "EXIT"]
     conf = os.path.join(root, "dosbox.conf")
@@ -249,6 +255,8 @@ def check(case, drives, tools):
     out = read(os.path.join(results, "OUT.TXT"))
     if out != expected_out:
         problems.append("standard output:\n  expected %r\n  got      %r" % (expected_out, out))
+    if case.get("one_screen") and out is not None:
+        problems += ["standard output: " + p for p in one_screen_problems(out)]
 
     dump = read(os.path.join(results, "SCREEN.TXT"))
     if dump is None:
@@ -265,10 +273,10 @@ def check(case, drives, tools):
     if os.path.isdir(os.path.join(results, "NOKEYS")):
         problems.append("TYPEKEYS.COM could not put the keys typed ahead into the buffer")
 
-    status = 1 if os.path.isdir(os.path.join(results, "EXIT1")) else 0
+    status = sum(os.path.isdir(os.path.join(results, "EXIT%d" % n)) for n in (1, 2, 3))
     if status != case.get("status", 0):
         problems.append("exit status: expected %d, got %s"
-                        % (case.get("status", 0), "1 or more" if status else "0"))
+                        % (case.get("status", 0), "3 or more" if status == 3 else status))
 
     for letter, before in sorted(case["disks"].items()):
         content = case.get("changed", {}).get(letter, before)

@@ -208,7 +208,7 @@ def play_with(case, executable, key_wait, drives, as_nobody=False, variables=Non
         # A run the case ends by a signal must end by it.
         if status != -case["signal"]:
             problems.append("status: expected the end by signal %d, got %d" % (case["signal"], status))
-    # A status of 1 or more counts as 1, as in DOSBox; a signal never passes.
+    # A status of 1 or more counts as 1; a signal never passes.
     elif status < 0 or min(status, 1) != want_status:
         problems.append("status: expected %d, got %d" % (want_status, status))
     if program.settings_after != program.settings_before:

@@ -22,7 +22,10 @@ the keyboard buffer when the program starts. memory, when given, is the
 number of 16-byte paragraphs DOS has for the program (a whole 64 KiB
 segment and more otherwise). stdout is the echo with LF for
 each newline; stderr is every text the run prints, which is what the screen
-shows. status is 0 or 1 for any status of 1 or more.
+shows. status is the exit status (the host player takes any status of 1 or
+more for 1). arguments, when given, is the command tail typed after the DOS
+program's name; one_screen has the players check that standard output fits
+one 80x25 screen (players.screen.one_screen_problems).
 
 image, when given, makes A: a FAT diskette image instead: config is its
 CONFIG.SYS (None for none) with the attributes given to mattrib, and a filler
@@ -37,8 +40,9 @@ entry give that many bytes, more than its clusters hold.
 
 import sys
 
-from players.texts import (BANNER, CANCELED, MEMORY_SHORT, RAISED, START, created, diskette,
-                           drive_prompt, error, inserting, missing, no_change, raising)
+from players.texts import (BANNER, CANCELED, HELP, MEMORY_SHORT, RAISED, START, bad_argument,
+                           created, diskette, drive_prompt, error, inserting, missing, no_change,
+                           raising)
 
 # Where a PC shows what DOS itself printed (its critical-error question, its
 # request for the diskette of drive B:): the players that read a real
@@ -50,6 +54,14 @@ ENTER = 0x1C0D
 
 # Thirty long lines and a FILES line: about 3 KB.
 LONG_FILE = b"".join(b"REM line %02d %s\r\n" % (i, b"x" * 80) for i in range(30)) + b"FILES=10\r\n"
+
+def command_line(name, arguments, **outcome):
+    """A road of the DOS program started with arguments, which neither reads
+    nor writes a drive nor waits for a key: CONFIG.SYS on C: stays as it is
+    and D: gets none."""
+    return dict(name=name, disks={"C": b"FILES=10\r\n", "D": None}, arguments=arguments,
+                keys=[], **outcome)
+
 
 CASES = [
     # The four outcomes.
@@ -282,6 +294,21 @@ CASES = [
          keys=["Escape"],
          stdout="",
          stderr=START + CANCELED),
+
+    # The DOS program's command line. /? alone, with blanks and tabs around
+    # it or not, shows the help on standard output and ends with 0; any
+    # other argument is named in one line on standard error and ends with
+    # 2. DOSBox's shell hands no tab on to the program: only the PCs' do.
+    command_line("help", "/?", stdout=HELP, stderr="", one_screen=True),
+    command_line("help_between_blanks_and_tabs", " \t/?\t ", stdout=HELP, stderr="",
+                 one_screen=True),
+    command_line("unknown_switch", "/X", stdout="", stderr=bad_argument("/X"), status=2),
+    command_line("drive_letter_as_argument", "A:", stdout="", stderr=bad_argument("A:"),
+                 status=2),
+    command_line("help_switch_with_more_after_it", "/?X", stdout="",
+                 stderr=bad_argument("/?X"), status=2),
+    command_line("help_switch_twice", "/? /?", stdout="", stderr=bad_argument("/?"),
+                 status=2),
 ]
 
 
@@ -466,6 +493,9 @@ def players(case):
         return ONLY_FOR[case["name"]]
     if case in PC_CASES:
         return {"pc"}
+    if "arguments" in case:
+        # The host program's command line is a different one.
+        return {"dosbox", "pc"}
     if "memory" in case:
         # Only DOS has a memory size.
         return {"dosbox", "pc"}

@@ -28,3 +28,23 @@ def render(text):
             screen.append([" "] * COLUMNS)
             row = ROWS - 1
     return ["".join(r).rstrip() for r in screen]
+
+
+def one_screen_problems(data):
+    """What keeps data, bytes a program wrote for a DOS console, from
+    showing whole on one screen with a row left for the prompt after it:
+    a line not ended by CR LF, a line of more than 79 characters (the 80th
+    moves the cursor on a row), more than 24 lines."""
+    problems = []
+    lines = data.split(b"\r\n")
+    if lines[-1] != b"":
+        problems.append("the last line has no CR LF: %r" % lines[-1])
+    lines = lines[:-1]
+    for number, line in enumerate(lines, 1):
+        if b"\r" in line or b"\n" in line:
+            problems.append("line %d holds a CR or LF of its own: %r" % (number, line))
+        if len(line) > COLUMNS - 1:
+            problems.append("line %d has %d characters: %r" % (number, len(line), line))
+    if len(lines) > ROWS - 1:
+        problems.append("%d lines, more than a screen holds below its prompt" % len(lines))
+    return problems

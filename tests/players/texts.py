@@ -68,6 +68,27 @@ def error(letter, what):
 
 START = BANNER + drive_prompt("C")
 
+# The DOS program's help (VARNELT /?), on standard output.
+HELP = ("Varnelt %s - makes CONFIG.SYS allow enough open files\n" % VERSION
+        + "\n"
+        "VARNELT [/?]\n"
+        "\n"
+        "Asks for the drive of the boot disk, then makes sure that its CONFIG.SYS\n"
+        "allows at least 15 open files: creates the file with FILES = 15 where there\n"
+        "is none, adds FILES=15 to a file without a FILES line, or raises a lower\n"
+        "value to 15. Each change waits for ENTER first; ESC cancels.\n"
+        "\n"
+        "  /?  shows this help\n"
+        "\n"
+        "ERRORLEVEL 0  done, no change needed, or cancelled\n"
+        "           1  an error\n"
+        "           2  a bad argument\n")
+
+
+def bad_argument(argument):
+    """The DOS program's one line about an argument it does not take."""
+    return "error: unexpected argument %s (VARNELT /? shows the help)\n" % argument
+
 # Pieces of texts that the players look for on a screen or in a run's
 # output: the start of the diskette prompt and of the restart text, the
 # words of a no-change, and the offer to put the new file of a change cut

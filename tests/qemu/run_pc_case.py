@@ -10,7 +10,7 @@ the boot diskette. A road with a diskette of its own gets a fresh FAT
 diskette image, put into drive A: the moment the program asks for the boot
 diskette, as a user would. The boot diskette's AUTOEXEC.BAT starts
 PCSYNC.COM, clears the screen and runs the program through QRUN.COM with
-standard output on COM1, which QEMU writes to a file: the echoes. QRUN.COM
+the road's command tail and standard output on COM1, which QEMU writes to a file: the echoes. QRUN.COM
 notes the exit status in low memory, waits while the screen is read, and
 hands the status out through QEMU's exit device.
 
@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import pc  # noqa: E402
 from players import images, roads, texts  # noqa: E402
-from players.screen import render  # noqa: E402
+from players.screen import one_screen_problems, render  # noqa: E402
 
 SKIPPED = pc.SKIPPED
 
@@ -125,6 +125,8 @@ class Layout:
         if "memory" in case:
             program = "%s:\\LOWMEM.COM %04X %s" % (self.tools_letter, case["memory"], program)
         dirty = "/D " if case.get("dirty_interrupts") else ""
+        if "arguments" in case:
+            program += " " + case["arguments"]
         lines.append("QRUN %s%s > COM1" % (dirty, program))
         self.boot.put(tools, "AUTOEXEC.BAT", ("\r\n".join(lines) + "\r\n").encode())
 
@@ -318,7 +320,7 @@ def play(case, kernel, shared, programs, tools, root):
         problems.append("QEMU ended with %d, expected %d for the program's status %d"
                         % (exit_status, pc.exit_status_of(status), status))
     wanted_status = case.get("status", 0)
-    if wanted_status is not None and min(status, 1) != wanted_status:
+    if wanted_status is not None and status != wanted_status:
         problems.append("exit status: expected %d, got %d" % (wanted_status, status))
     if "stdout" in case:
         with open(machine.serial, "rb") as f:
@@ -326,6 +328,8 @@ def play(case, kernel, shared, programs, tools, root):
         expected_out = case["stdout"].replace("\n", "\r\n").encode("latin-1")
         if out != expected_out:
             problems.append("standard output:\n  expected %r\n  got      %r" % (expected_out, out))
+        if case.get("one_screen"):
+            problems += ["standard output: " + p for p in one_screen_problems(out)]
     problems += screen_problems(case, rows)
     problems += layout.check()
     return problems
