@@ -124,9 +124,10 @@ CASES = [
     # Memory: DOS gives a .COM file the whole block it loads it into; the
     # line store and the stack must fit between the program's end and the
     # block's end, which may come before the end of its 64 KiB segment.
+    # 24 KiB hold the program, its data and its stack, not the line store.
     dict(name="allocation_error_when_memory_is_short",
          disks={"C": b"FILES=10\r\n"},
-         memory=0x400,
+         memory=0x600,
          keys=[],
          stdout="",
          stderr=BANNER + MEMORY_SHORT,
