@@ -8,7 +8,7 @@ ENTRY(_start)
 
 /* The file may be no larger than this, and image, data and stack must fit
    the 64 KiB segment. */
-COM_SIZE_LIMIT = 12288;
+COM_SIZE_LIMIT = 13312;
 STACK_RESERVE = 4096;
 
 SECTIONS
