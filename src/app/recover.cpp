@@ -2,6 +2,7 @@
 // from the new file the change left beside it.
 #include "app/recover.h"
 
+#include "app/run.h"
 #include "console/prompts.h"
 
 int open_or_restore(const char* path, TextFile* file)
@@ -11,9 +12,10 @@ int open_or_restore(const char* path, TextFile* file)
     while ((*file = open_text_file(path, "r")) == NO_FILE && find_leftover(path, leftover)) {
         print_formatted(STANDARD_ERROR, "\n%s, the new %s of a change cut short, will take its place\n",
                         leftover, path);
-        confirm_or_cancel();
+        if (!confirm_or_cancel())
+            return CHANGE_WITHHELD;
         if (!restore_leftover(leftover, path))
-            return 0;
+            return EXIT_ERROR;
     }
-    return 1;
+    return EXIT_DONE;
 }

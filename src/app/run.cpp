@@ -58,16 +58,19 @@ static int fail(const char* text)
     return EXIT_ERROR;
 }
 
+// Only a person at the machine restarts it.
 static void ask_for_restart()
 {
-    print_formatted(STANDARD_ERROR, "*** Restart the computer by pressing CTRL+ALT+DEL ***\n");
+    if (consent_source() == CONSENT_ASKED)
+        print_formatted(STANDARD_ERROR, "*** Restart the computer by pressing CTRL+ALT+DEL ***\n");
 }
 
 // No configuration file is there: create CONFIG.SYS holding only the FILES line.
 static int create_missing_file()
 {
     say("\n%s does not exist: This file will be created\n");
-    confirm_or_cancel();
+    if (!confirm_or_cancel())
+        return CHANGE_WITHHELD;
     // A diskette put in while the user decided may hold a CONFIG.SYS after
     // all: creating replaces nothing.
     TextFile file = open_text_file(path, "wx");
@@ -195,7 +198,8 @@ static int update_existing_files(char letter)
     }
     if (changes == 0)
         return EXIT_DONE;
-    confirm_or_cancel();
+    if (!confirm_or_cancel())
+        return CHANGE_WITHHELD;
     for (int i = 0; i < CONFIG_FILE_COUNT; i++) {
         if (!config_files[i].changes)
             continue;
@@ -207,21 +211,9 @@ static int update_existing_files(char letter)
     return EXIT_DONE;
 }
 
-static int run_with_store()
+int run_on_drive(LineStore* line_store, char letter)
 {
-    // Boot drive.
-    DriveNumber drives[MAX_DRIVES];
-    uint16_t count = list_drives(drives);
-    DriveNumber boot = ask_boot_drive(default_boot_drive(drives, count), drives, count);
-    char letter = drive_letter(boot);
-
-    // A diskette has to be in its drive before anything is opened (no drive
-    // at all is asked for like one).
-    if (boot <= DRIVE_B) {
-        print_formatted(STANDARD_ERROR, "\nInsert DOS boot diskette to drive %c\n", letter);
-        confirm_or_cancel();
-    }
-
+    store = line_store;
     // Which configuration files are there decides who reads CONFIG.SYS.
     // CONFIG.SYS is looked for first, so that a drive that cannot be read
     // is reported in its name. A file that a change cut short left missing
@@ -232,8 +224,11 @@ static int run_with_store()
         int i = (CONFIG_SYS + k) % CONFIG_FILE_COUNT;
         make_path(letter, i);
         TextFile file;
-        if (!open_or_restore(path, &file))
+        int restored = open_or_restore(path, &file);
+        if (restored == EXIT_ERROR)
             return fail("\nerror: %s, unable to create\n");
+        if (restored != EXIT_DONE)
+            return restored;
         config_files[i].exists = file != NO_FILE;
         config_files[i].changes = 0;
         found += config_files[i].exists;
@@ -256,16 +251,33 @@ static int run_with_store()
     return update_existing_files(letter);
 }
 
+static int run_with_store(LineStore* line_store)
+{
+    // Boot drive.
+    DriveNumber drives[MAX_DRIVES];
+    uint16_t count = list_drives(drives);
+    DriveNumber boot = ask_boot_drive(default_boot_drive(drives, count), drives, count);
+    char letter = drive_letter(boot);
+
+    // A diskette has to be in its drive before anything is opened (no drive
+    // at all is asked for like one).
+    if (boot <= DRIVE_B) {
+        print_formatted(STANDARD_ERROR, "\nInsert DOS boot diskette to drive %c\n", letter);
+        confirm_or_cancel();
+    }
+    return run_on_drive(line_store, letter);
+}
+
 int run()
 {
     print_formatted(STANDARD_ERROR, "%s      %s\n\n", TITLE, CREDIT);
-    store = create_line_store();
-    if (store == 0) {
+    LineStore* line_store = create_line_store();
+    if (line_store == 0) {
         print_formatted(STANDARD_ERROR, "\nerror: while memory allocation\n");
         return EXIT_ERROR;
     }
-    int status = run_with_store();
-    release_line_store(store);
+    int status = run_with_store(line_store);
+    release_line_store(line_store);
     store = 0;
     return status;
 }

@@ -4,6 +4,18 @@
 
 static const char BELL = 7;
 
+static Consent consent = CONSENT_ASKED;
+
+void set_consent(Consent source)
+{
+    consent = source;
+}
+
+Consent consent_source()
+{
+    return consent;
+}
+
 void flush_type_ahead()
 {
     while (key_waiting())
@@ -59,11 +71,14 @@ DriveNumber ask_boot_drive(DriveNumber default_drive, const DriveNumber* drives,
     }
 }
 
-void confirm_or_cancel()
+int confirm_or_cancel()
 {
+    if (consent != CONSENT_ASKED)
+        return consent == CONSENT_GIVEN;
     print_formatted(STANDARD_ERROR, "\npress ENTER to continue or ESC to cancel ");
     flush_type_ahead();
     while (next_answer() != KEY_ENTER) {
         // Every other key passes in silence: no bell here.
     }
+    return 1;
 }

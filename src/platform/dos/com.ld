@@ -6,9 +6,9 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* The file may be no larger than this (13 KiB: the program and its help,
-   which outgrew 12 KiB), and image, data and stack must fit the 64 KiB
-   segment. */
+/* The file may be no larger than this (13 KiB: the program outgrew 12 KiB
+   with its command line and help), and image, data and stack must fit the
+   64 KiB segment. */
 COM_SIZE_LIMIT = 13312;
 STACK_RESERVE = 4096;
 

@@ -5,10 +5,12 @@
 // a diskette drive with no diskette in it.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "platform/platform.h"
 #include "platform/posix/backend.h"
 #include "platform/posix/host.h"
+#include "platform/posix/unattended.h"
 #include "platform/posix/image/image_source.h"
 
 // The backends, each asked in turn whether it claims a mapping; the
@@ -70,6 +72,23 @@ void map_drives()
     }
     if (drives[DRIVE_C - 1].backend != 0)
         current = DRIVE_C;
+}
+
+int is_disk_name(const char* disk)
+{
+    Drive drive = {};
+    return disk[0] != '\0' && split_image_name(disk, drive.path, &drive.has_offset, &drive.offset);
+}
+
+int map_disk(DriveNumber number, const char* disk)
+{
+    Drive* drive = &drives[number - 1];
+    *drive = Drive{};
+    map_drive(drive, disk);
+    struct stat status;
+    if (!drive->well_formed || stat(drive->path, &status) != 0)
+        return DISK_NOT_FOUND;
+    return DISK_MAPPED;
 }
 
 int local_time_needed()

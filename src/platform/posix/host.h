@@ -11,6 +11,13 @@
 // mode. Gives 0, having changed nothing, when there is no terminal.
 int open_keyboard();
 
+// Ends the run on Ctrl+C, SIGTERM or SIGQUIT only once the terminal is as
+// it was, no unfinished new file is left and no server holds a disk.
+void catch_ending_signals();
+
+// From now on no file can be started on any drive (open_files.cpp).
+void forbid_changes();
+
 // Gives the terminal back its settings of before. Safe in a signal handler.
 void restore_terminal();
 

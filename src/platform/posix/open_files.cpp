@@ -10,6 +10,12 @@
 // The standard streams, and room for the files the run has open at once.
 static const int OPEN_FILE_SLOTS = 8;
 static OpenFile open_files[OPEN_FILE_SLOTS];
+static int changes_forbidden = 0;
+
+void forbid_changes()
+{
+    changes_forbidden = 1;
+}
 
 void open_standard_stream(Handle handle, const FileMethods* methods)
 {
@@ -80,7 +86,7 @@ Handle start_replacement(const char* path, int must_be_new)
     const char* name = 0;
     const Drive* drive = drive_of(path, &name);
     Handle slot = free_slot();
-    if (drive == 0 || slot == NO_HANDLE)
+    if (drive == 0 || slot == NO_HANDLE || changes_forbidden)
         return NO_HANDLE;
     if (!drive->backend->start_replacement(drive, name, must_be_new, &open_files[slot])) {
         release(&open_files[slot]);

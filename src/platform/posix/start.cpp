@@ -1,5 +1,6 @@
 // Readying the host (streams, drives and the terminal as the keyboard) and
 // ending the process; and the one block of memory the program asks for.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,8 +9,10 @@
 
 #include "platform/machine.h"
 #include "platform/posix/host.h"
+#include "platform/posix/unattended.h"
 
 static const char* trouble = "";
+static int unattended = 0;
 
 // The drives are mapped once, before main. A change on a disk image stamps
 // the file with the local time, and the C library reads the time zone,
@@ -36,6 +39,13 @@ int start_machine()
 {
     start_streams();
     map_drives();
+    if (unattended) {
+        catch_ending_signals();
+        signal(SIGPIPE, SIG_IGN);
+        // The disks come from the command line, after the start-up work.
+        tzset();
+        return 1;
+    }
     if (!open_keyboard()) {
         set_machine_trouble("\nerror: no terminal to read the keyboard from (/dev/tty)\n");
         return 0;
@@ -48,6 +58,25 @@ static char drive_trouble[512];
 void set_drive_trouble(const char* text)
 {
     snprintf(drive_trouble, sizeof drive_trouble, "%s", text);
+}
+
+const char* take_drive_trouble(char* text, int size)
+{
+    snprintf(text, static_cast<size_t>(size), "%s", drive_trouble);
+    drive_trouble[0] = '\0';
+    return text;
+}
+
+void start_unattended(int read_only)
+{
+    unattended = 1;
+    if (read_only)
+        forbid_changes();
+}
+
+void end_disk()
+{
+    end_kept_sources();
 }
 
 void end_machine(int status)

@@ -104,6 +104,13 @@ static void catch_signal(int signal_number, void (*handler)(int))
     sigaction(signal_number, &action, 0);
 }
 
+void catch_ending_signals()
+{
+    catch_signal(SIGINT, end_on_signal);
+    catch_signal(SIGTERM, end_on_signal);
+    catch_signal(SIGQUIT, end_on_signal);
+}
+
 int open_keyboard()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -124,9 +131,7 @@ int open_keyboard()
     sigaddset(&block, SIGHUP);
     sigprocmask(SIG_BLOCK, &block, 0);
 
-    catch_signal(SIGINT, end_on_signal);
-    catch_signal(SIGTERM, end_on_signal);
-    catch_signal(SIGQUIT, end_on_signal);
+    catch_ending_signals();
     catch_signal(SIGTSTP, stop_on_signal);
     catch_signal(SIGCONT, continue_on_signal);
     // An echo to a closed pipe fails quietly instead of ending the run.

@@ -1,0 +1,108 @@
+// The one line said of each disk of a run over many.
+#include "app/host/disk_line.h"
+
+#include <string.h>
+
+// The run's paths name the disk's drive, C:; of a disk image or a folder
+// the files are simply in its root.
+static const char* const DRIVE_PATHS[] = {"C:\\CONFIG.SYS", "C:\\FDCONFIG.SYS", "C:\\DCONFIG.SYS"};
+static const size_t DRIVE_PREFIX = 3;
+
+struct LineWriter {
+    char* line;
+    size_t size;
+    size_t at;
+};
+
+static void put(LineWriter* writer, char c)
+{
+    if (writer->at + 1 < writer->size)
+        writer->line[writer->at++] = c;
+    writer->line[writer->at] = '\0';
+}
+
+static void put_text(LineWriter* writer, const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        put(writer, c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    }
+}
+
+void printable(const char* text, char* shown, size_t size)
+{
+    LineWriter writer = {shown, size, 0};
+    shown[0] = '\0';
+    put_text(&writer, text, strlen(text));
+}
+
+static size_t drive_path_at(const char* text, size_t length)
+{
+    for (const char* path : DRIVE_PATHS) {
+        size_t path_length = strlen(path);
+        if (path_length <= length && memcmp(text, path, path_length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// One line of the run's texts, trimmed, as a part of the disk's line.
+static void put_part(LineWriter* writer, const char* text, size_t length, int* parts)
+{
+    while (length > 0 && (text[0] == ' ' || text[0] == '\r'))
+        text++, length--;
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\r'))
+        length--;
+    if (length > 0 && text[length - 1] == '.')
+        length--;
+    if (length == 0)
+        return;
+    if ((*parts)++ > 0)
+        put_text(writer, "; ", 2);
+    for (size_t i = 0; i < length;) {
+        if (drive_path_at(text + i, length - i)) {
+            i += DRIVE_PREFIX;
+            continue;
+        }
+        put_text(writer, text + i, 1);
+        i++;
+    }
+}
+
+void say_disk_line(const char* disk, const char* texts, char* line, size_t size)
+{
+    LineWriter writer = {line, size - 1, 0};
+    line[0] = '\0';
+    put_text(&writer, disk, strlen(disk));
+    put_text(&writer, ":", 1);
+    put(&writer, ' ');
+    int parts = 0;
+    while (*texts != '\0') {
+        const char* end = strchr(texts, '\n');
+        size_t length = end != 0 ? static_cast<size_t>(end - texts) : strlen(texts);
+        put_part(&writer, texts, length, &parts);
+        texts += length + (end != 0);
+    }
+    // The line end has the room kept for it.
+    line[writer.at] = '\n';
+    line[writer.at + 1] = '\0';
+}
+
+void say_disk_trouble(const char* disk, const char* trouble, FILE* stream)
+{
+    char name[512];
+    printable(disk, name, sizeof name);
+    while (*trouble != '\0') {
+        const char* end = strchr(trouble, '\n');
+        size_t length = end != 0 ? static_cast<size_t>(end - trouble) : strlen(trouble);
+        if (length > 0) {
+            char part[512];
+            LineWriter writer = {part, sizeof part, 0};
+            part[0] = '\0';
+            put_text(&writer, trouble, length);
+            fprintf(stream, "%s: %s\n", name, part);
+        }
+        trouble += length + (end != 0);
+    }
+    fflush(stream);
+}
