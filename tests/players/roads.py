@@ -132,6 +132,16 @@ CASES = [
          stdout="",
          stderr=BANNER + MEMORY_SHORT,
          status=1),
+    # 16 KiB hold the file, but not its data and a stack: the program says
+    # so before it writes a byte past its file, where the memory after the
+    # block (and DOS's record of it) would be.
+    dict(name="memory_too_short_for_the_program",
+         disks={"C": b"FILES=10\r\n"},
+         memory=0x400,
+         keys=[],
+         stdout="",
+         stderr=MEMORY_SHORT,
+         status=1),
     dict(name="raised_in_less_than_a_segment",
          disks={"C": b"FILES=10\r\n"},
          memory=0xC00,

@@ -40,6 +40,9 @@ SECTIONS
     }
 }
 
+/* The least memory the program starts in: its data and a stack. */
+__memory_needed = _end + STACK_RESERVE;
+
 ASSERT(SIZEOF(.init_array) == 0, "a global object needs a constructor, which DOS would never run")
 ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "the .COM file is larger than its size limit")
 ASSERT(_end + STACK_RESERVE <= 0x10000, "program data and stack do not fit one 64 KiB segment")

@@ -76,14 +76,6 @@ no_386_text:
         .ascii  "Varnelt needs an 80386 processor or later\r\n"
 no_386_text_end:
 2:
-        // The bytes of .bss are not in the file; DOS leaves whatever was in
-        // memory there.
-        movw    $__bss_start, %di
-        movw    $_end, %cx
-        subw    %di, %cx
-        xorb    %al, %al
-        rep stosb
-
         // Word 2 of the PSP is the segment just past the memory DOS gave the
         // program. The program keeps to its own 64 KiB segment: the top of
         // its memory is that segment's end or the end of the block, whichever
@@ -94,10 +86,34 @@ no_386_text_end:
         subw    %bx, %ax
         movl    $0x10000, %edx
         cmpw    $0x1000, %ax
-        jae     2f
+        jae     3f
         movzwl  %ax, %edx
         shll    $4, %edx
-2:
+3:
+        // A block that holds the file but not its data and a stack: clearing
+        // .bss would write over the memory after the block, which DOS keeps
+        // its own records in.
+        cmpl    $__memory_needed, %edx
+        jae     4f
+        movb    $0x40, %ah
+        movw    $2, %bx
+        movw    $no_memory_text_end - no_memory_text, %cx
+        movw    $no_memory_text, %dx
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+no_memory_text:
+        .ascii  "\r\nerror: while memory allocation\r\n"
+no_memory_text_end:
+4:
+        // The bytes of .bss are not in the file; DOS leaves whatever was in
+        // memory there.
+        movw    $__bss_start, %di
+        movw    $_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+
         leal    -4(%edx), %esp
         movl    %edx, memory_top
 
