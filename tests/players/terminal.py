@@ -11,9 +11,11 @@ prompt's text is written and the keys typed ahead of it are gone. Every wait
 has a deadline.
 """
 
+import fcntl
 import os
 import pty
 import select
+import struct
 import subprocess
 import tempfile
 import termios
@@ -145,3 +147,50 @@ class Program:
         return shown
 
 
+
+def run_on_terminal(command, columns, output_too=False, cwd=None, environment=None):
+    """Runs command, with nothing to read, with its standard error (and with
+    output_too its standard output) on a fresh pseudo-terminal columns wide,
+    until it ends. Gives its status, what the terminal received and what
+    went to the standard output pipe (empty with output_too).
+
+    The terminal is read until it reports that no one holds it any more, so
+    every byte written to it is in; a run that outlives the deadline is
+    killed and fails."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    # Output as the program writes it, line ends unchanged.
+    settings = termios.tcgetattr(slave)
+    settings[1] &= ~termios.OPOST
+    termios.tcsetattr(slave, termios.TCSANOW, settings)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=slave if output_too else subprocess.PIPE, stderr=slave,
+                               cwd=cwd, env=environment, close_fds=True)
+    os.close(slave)
+    shown, out = b"", b""
+    streams = [master] + ([] if output_too else [process.stdout.fileno()])
+    deadline = time.monotonic() + DEADLINE_SECONDS
+    try:
+        while streams:
+            if time.monotonic() > deadline:
+                raise Failure("%s did not end; the terminal so far: %r" % (command, shown))
+            for stream in select.select(streams, [], [], 0.1)[0]:
+                try:
+                    data = os.read(stream, 65536)
+                except OSError:     # the terminal's last holder has gone
+                    data = b""
+                if not data:
+                    streams.remove(stream)
+                elif stream == master:
+                    shown += data
+                else:
+                    out += data
+        status = process.wait(timeout=DEADLINE_SECONDS)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+        if process.stdout is not None:
+            process.stdout.close()
+    return status, shown, out
