@@ -163,14 +163,14 @@ def snapshot(root):
 
 
 def compare_run(what, result, line, status, stderr=b""):
-    """What differs in a run from its one expected line, status and standard
-    error."""
+    """What differs in a run from its expected lines, status and standard
+    error (not looked at when None)."""
     problems = []
     if result.stdout != line.encode():
         problems.append("%s: standard output:\n  expected %r\n  got      %r" % (what, line, result.stdout))
     if result.returncode != status:
         problems.append("%s: status: expected %d, got %d" % (what, status, result.returncode))
-    if result.stderr != stderr:
+    if stderr is not None and result.stderr != stderr:
         problems.append("%s: standard error: expected %r, got %r" % (what, stderr, result.stderr))
     return problems
 
