@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from players import Failure, batch  # noqa: E402
+from players import Failure, batch, images  # noqa: E402
 from players.terminal import run_on_terminal  # noqa: E402
 from players.texts import CHANGED, created, error, missing, no_change, raising  # noqa: E402
 import shelf  # noqa: E402
@@ -201,6 +201,43 @@ def control_characters_in_disk_names(program, folder):
     result = batch.run(program, ["--check"] + names, cwd=folder)
     return batch.compare_run("--check", result, "esc?[2J: No change is required on CONFIG.SYS file\n"
                              "line?break: No change is required on CONFIG.SYS file\n", 0)
+
+
+@case
+def disks_in_a_row_keep_apart(program, folder):
+    """Disks of one kind one after another, and the same disk named again:
+    what the program keeps of one disk (its image, the server of a qcow2)
+    never answers for the next, and a disk named again is read afresh,
+    with the change made to it before."""
+    missing_tools = images.Tools().missing() + images.vm_tools_missing()
+    if missing_tools:
+        raise Failure("missing: " + ", ".join(missing_tools))
+    old, fine, new = b"FILES=10\r\n", b"FILES=30\r\n", b"FILES=15\r\n"
+    disks = [("raise-1.img", old, None), ("good.img", fine, None), ("raise-2.img", old, None),
+             ("raise.qcow2", old, "qcow2"), ("good.qcow2", fine, "qcow2")]
+    for name, config, vm_format in disks:
+        shelf.fat_image(folder, name, config, vm_format=vm_format)
+    os.mkdir(os.path.join(folder, "raise"))
+    with open(os.path.join(folder, "raise", "CONFIG.SYS"), "wb") as f:
+        f.write(old)
+    before = batch.snapshot(folder)
+    raised = shelf.said(raising("C", "FILES=10\n"), CHANGED)
+    # Each named, then named again, in the order: what its line says.
+    row = [("raise-1.img", raised), ("good.img", no_change("C")), ("raise-2.img", raised),
+           ("raise-1.img", no_change("C")), ("raise", raised), ("raise.qcow2", raised),
+           ("good.qcow2", no_change("C")), ("raise.qcow2", no_change("C")), ("raise", no_change("C")),
+           ("raise-2.img@@%d" % images.PARTITION_OFFSET, no_change("C"))]
+    result = batch.run(program, ["--yes"] + [name for name, _ in row], cwd=folder)
+    problems = batch.compare_run("--yes", result, "".join(batch.disk_line(name, said) for name, said in row),
+                                 batch.NOTHING_TO_CHANGE)
+    after = batch.snapshot(folder)
+    for name, config, vm_format in disks:
+        expected = new if config == old else config
+        if shelf.config_in(os.path.join(folder, name), vm_format) != expected:
+            problems.append("%s: CONFIG.SYS is not %r" % (name, expected))
+        if config == fine and after[name] != before[name]:
+            problems.append("%s was written" % name)
+    return problems
 
 
 ERASE = b"\r\x1b[K"

@@ -83,6 +83,35 @@ def held_qcow2_missing_tools():
     return ", ".join(missing) or None
 
 
+def fat_image(root, name, config, kind="fat16-partitioned", vm_format=None):
+    """An image named name of a FAT volume of kind (images.DRIVE_KINDS)
+    whose CONFIG.SYS holds config; with vm_format (images.VM_FORMATS) a
+    disk of that format made from it. Gives its path."""
+    tools = images.Tools()
+    path = os.path.join(root, name)
+    raw = path + ".raw" if vm_format is not None else path
+    volume, _ = images.make_volume(raw, kind, tools)
+    volume.put(tools, "CONFIG.SYS", config)
+    if vm_format is not None:
+        images.to_vm_disk(tools, raw, path, vm_format)
+        os.remove(raw)
+    return path
+
+
+def config_in(path, vm_format=None):
+    """The CONFIG.SYS of the FAT16 hard disk image at path (made by
+    fat_image), of vm_format where given, as mtools reads it; None: none."""
+    tools = images.Tools()
+    raw = path
+    if vm_format is not None:
+        raw = path + ".view"
+        images.to_raw(tools, path, raw, vm_format)
+    files = images.Volume(raw, images.PARTITION_OFFSET).files(tools)
+    if vm_format is not None:
+        os.remove(raw)
+    return files["CONFIG.SYS"][1] if "CONFIG.SYS" in files else None
+
+
 class HeldQcow2:
     """A qcow2 hard disk whose CONFIG.SYS holds FILES=10, held by a QEMU
     stopped before its first instruction while the shelf is in use: read,
@@ -90,13 +119,7 @@ class HeldQcow2:
     words go to the file log."""
 
     def __init__(self, root, log):
-        tools = images.Tools()
-        raw = os.path.join(root, "held.raw")
-        volume, _ = images.make_volume(raw, "fat16-partitioned", tools)
-        volume.put(tools, "CONFIG.SYS", b"FILES=10\r\n")
-        self.path = os.path.join(root, HELD)
-        images.to_vm_disk(tools, raw, self.path, "qcow2")
-        os.remove(raw)
+        self.path = fat_image(root, HELD, b"FILES=10\r\n", vm_format="qcow2")
         self.disk = Disk(HELD, raising("C", "FILES=10\n"),
                          raising("C", "FILES=10\n") + error("C", ", unable to change"))
         self.log = open(log, "wb")
