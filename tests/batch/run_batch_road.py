@@ -2,8 +2,8 @@
 """Plays one road of the road table over the disk its keys choose, named on
 the command line (players.batch says how): once with --check, once with
 --yes, each on disks laid out afresh; on directories, or with --image KIND
-(players.images.DRIVE_KINDS) with every disk of the road an image of that
-kind.
+(players.images.DRIVE_KINDS, or VM_DRIVE_KINDS for the disks of virtual
+machines) with every disk of the road an image of that kind.
 
     run_batch_road.py ROAD PROGRAM [--image KIND]
 """

@@ -200,12 +200,14 @@ if __name__ == "__main__":
     # With "roads", the roads played over the disk named on the command
     # line, one a line, for CMake to make tests of; with "images",
     # ROAD:KIND for those of them that the road table plays on each kind of
-    # disk image.
+    # disk image, and of the disks of virtual machines.
     import sys
     playable = [case["name"] for case in roads.CASES if BatchRoad(case).unplayable is None]
     if sys.argv[1:] == ["images"]:
-        playable = ["%s:%s" % (name, kind) for name in playable if name in roads.IMAGE_ROADS
-                    for kind in roads.IMAGE_KINDS]
+        playable = ["%s:%s" % (name, kind)
+                    for names, kinds in ((roads.IMAGE_ROADS, roads.IMAGE_KINDS),
+                                         (roads.VM_IMAGE_ROADS, roads.VM_IMAGE_KINDS))
+                    for name in playable if name in names for kind in kinds]
     elif sys.argv[1:] != ["roads"]:
         sys.exit("usage: batch.py roads|images")
     print("\n".join(playable))
