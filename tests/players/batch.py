@@ -69,10 +69,14 @@ class BatchRoad:
         case = self.case
         if "host" not in roads.players(case):
             raise ValueError("the host program does not play it")
+        if "signal" in case:
+            raise ValueError("it is ended by a signal from its terminal")
         if case.get("typed_before_start"):
             raise ValueError("keys typed before the start are a keyboard's")
         keys = list(case["keys"])
-        if not keys or not all(isinstance(key, str) for key in keys):
+        if not keys:
+            raise ValueError("it ends before it asks anything")
+        if not all(isinstance(key, str) for key in keys):
             raise ValueError("keys typed ahead of a prompt are a keyboard's")
         if not case["stderr"].startswith(texts.START):
             raise ValueError("it never reaches the choice of C: or another drive")
