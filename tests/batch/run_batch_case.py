@@ -122,6 +122,13 @@ def changed_as_said(root, disks):
     return problems
 
 
+def written(before, after, name):
+    """Whether the disk name (a file, or a directory's files) is not as it
+    was in the snapshot before (batch.snapshot)."""
+    kept = {path: seen for path, seen in before.items() if path.split(os.sep)[0] == name}
+    return {path: after.get(path) for path in kept} != kept
+
+
 @case
 def exit_status_over_disks(program, folder):
     problems = []
@@ -175,8 +182,7 @@ def mixed_shelf(program, folder):
         problems += changed_as_said(root, disks)
         after = batch.snapshot(root)
         for name in (GOOD, NOT_A_VOLUME) + ((shelf.HELD,) if held is not None else ()):
-            kept = {path: seen for path, seen in before.items() if path.split(os.sep)[0] == name}
-            if {path: after.get(path) for path in kept} != kept:
+            if written(before, after, name):
                 problems.append("--yes: %s was written" % name)
         if set(after) != set(before) | {os.path.join(CREATE, "CONFIG.SYS")}:
             problems.append("--yes: files came or went: before %s, after %s" % (sorted(before), sorted(after)))
@@ -303,6 +309,26 @@ def no_progress_without_a_terminal(program, folder):
     if written != b"":
         problems.append("standard error a file: %r" % written)
     return problems
+
+
+@case
+def output_that_cannot_be_written(program, folder):
+    """Standard output full: the run stops at the first line it cannot say,
+    so that no disk is changed without a word; the disk before it was."""
+    disks = shelf.lay_out(folder, [RAISE, APPEND])
+    before = batch.snapshot(folder)
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([os.path.abspath(program), "--yes"] + [d.name for d in disks],
+                                stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE, cwd=folder,
+                                env=batch.environment(), timeout=batch.DEADLINE)
+    problems = []
+    if result.returncode != batch.FAILED:
+        problems.append("status %d" % result.returncode)
+    if result.stderr != b"varnelt: standard output: No space left on device\n":
+        problems.append("standard error %r" % result.stderr)
+    if written(before, batch.snapshot(folder), APPEND):
+        problems.append("%s was written" % APPEND)
+    return problems + changed_as_said(folder, disks[:1])
 
 
 @case
