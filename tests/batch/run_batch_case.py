@@ -49,7 +49,8 @@ def joining_rule(program, folder):
          "long: error: CONFIG.SYS has too many command lines\n"),
         ("a\x1b[2Jb\n", no_change("C"), "a?[2Jb?: No change is required on CONFIG.SYS file\n"),
     ]
-    return ["disk_line(%r, %r):\n  expected %r\n  got      %r" % (disk, texts, line, batch.disk_line(disk, texts))
+    return ["disk_line(%r, %r):\n  expected %r\n  got      %r"
+            % (disk, texts, line, batch.disk_line(disk, texts))
             for disk, texts, line in table if batch.disk_line(disk, texts) != line]
 
 
@@ -185,7 +186,8 @@ def mixed_shelf(program, folder):
             if written(before, after, name):
                 problems.append("--yes: %s was written" % name)
         if set(after) != set(before) | {os.path.join(CREATE, "CONFIG.SYS")}:
-            problems.append("--yes: files came or went: before %s, after %s" % (sorted(before), sorted(after)))
+            problems.append("--yes: files came or went: before %s, after %s"
+                            % (sorted(before), sorted(after)))
     finally:
         if held is not None:
             held.release()
