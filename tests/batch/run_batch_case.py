@@ -14,13 +14,14 @@ disks are named relative to it.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from players import Failure, batch, images  # noqa: E402
-from players.terminal import run_on_terminal  # noqa: E402
+from players.terminal import TerminalRun, run_on_terminal  # noqa: E402
 from players.texts import CHANGED, created, error, missing, no_change, raising  # noqa: E402
 import shelf  # noqa: E402
 from shelf import APPEND, CREATE, GOOD, NOT_A_VOLUME, NOTHING_THERE, RAISE  # noqa: E402
@@ -290,6 +291,50 @@ def progress_on_a_terminal(program, folder):
             problems.append("%s: standard output %r" % (what, out))
         if status != batch.WOULD_CHANGE:
             problems.append("%s: status %d" % (what, status))
+    return problems
+
+
+# A qemu-nbd that answers nothing: the program waits on it, its progress
+# shown, until a signal ends the run.
+SILENT_SERVER = """#!/bin/sh
+: > "$SERVER_STARTED"
+exec sleep %d
+""" % batch.DEADLINE
+
+
+@case
+def progress_erased_when_a_signal_ends_the_run(program, folder):
+    """SIGTERM while a disk is at work: the run ends by the signal and its
+    progress line does not outlive it on the terminal. The second disk is
+    a qcow2 whose qemu-nbd never answers, which holds the run there, with
+    standard error lent to the server's start. (Ctrl+C waits while qemu-nbd
+    starts, which the program has it do, so SIGTERM is the signal here.)"""
+    disks = shelf.lay_out(folder, [RAISE])
+    stuck = "stuck.qcow2"
+    with open(os.path.join(folder, stuck), "wb") as f:
+        # A qcow2 version 3 header over an empty disk.
+        f.write(b"QFI\xfb" + (3).to_bytes(4, "big") + bytes(96))
+    servers = os.path.join(folder, "servers")
+    os.mkdir(servers)
+    with open(os.path.join(servers, "qemu-nbd"), "w") as f:
+        f.write(SILENT_SERVER)
+    os.chmod(os.path.join(servers, "qemu-nbd"), 0o755)
+    started = os.path.join(folder, "started")
+    environment = dict(batch.environment(), SERVER_STARTED=started,
+                       PATH=servers + os.pathsep + os.environ.get("PATH", ""))
+    run = TerminalRun([os.path.abspath(program), "--check", disks[0].name, stuck], 80, cwd=folder,
+                      environment=environment)
+    run.wait_for("the qcow2's server started", lambda: os.path.exists(started))
+    run.wait_for("the progress of the qcow2 shown", lambda: ("1/2 " + stuck).encode() in run.shown)
+    run.process.send_signal(signal.SIGTERM)
+    status = run.finish()
+    problems = []
+    if status != -signal.SIGTERM:
+        problems.append("status %d" % status)
+    if run.out != disks[0].check_line.encode():
+        problems.append("standard output %r" % run.out)
+    if not run.shown.endswith(ERASE):
+        problems.append("the terminal is left showing %r" % run.shown[-40:])
     return problems
 
 
