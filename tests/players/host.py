@@ -20,6 +20,7 @@ raw image for them, qemu-img check must find it sound, and nothing may
 hold it any more.
 """
 
+import contextlib
 import fcntl
 import os
 import re
@@ -221,61 +222,85 @@ def play_with(case, executable, key_wait, drives, as_nobody=False, variables=Non
     return problems
 
 
+class Layout:
+    """A road's disks laid out under root: directories, or images (of
+    image_kind, or the road's diskette image), with what each must hold
+    after the road. mapped gives each drive letter its mapping (directory
+    or image); read_only tells that the program must run as the user nobody;
+    holding() holds the image as an emulator would, where the road says so;
+    problems() gives what differs afterwards. Every player of the host
+    program lays a road's disks out this way."""
+
+    def __init__(self, case, root, image_kind=None):
+        self.imaged, self.tools = make_image_drives(case, image_kind, root)
+        self.drives = {}
+        for letter in sorted(set(case["disks"]) | {"A", "B"}):
+            if letter in self.imaged:
+                continue
+            directory = os.path.join(root, letter)
+            self.drives[letter] = directory
+            if letter not in case["disks"]:
+                continue
+            os.mkdir(directory)
+            content = case["disks"][letter]
+            if content is not None:
+                name = os.path.join(directory, "CONFIG.SYS")
+                with open(name, "wb") as f:
+                    f.write(content)
+                # An hour old, so that a rewrite within the run shows.
+                old = time.time() - 3600
+                os.utime(name, (old, old))
+        self.untouched = {letter: identity_of(directory) for letter, directory in self.drives.items()
+                          if letter not in (case.get("changed") or {})}
+
+        self.expected = {}
+        for letter in self.drives:
+            if letter not in case["disks"]:
+                self.expected[letter] = None
+                continue
+            content = (case.get("changed") or {}).get(letter, case["disks"][letter])
+            self.expected[letter] = {} if content is None else {"CONFIG.SYS": content}
+
+        self.mapped = dict(self.drives)
+        for letter, image in self.imaged.items():
+            self.mapped[letter] = image.mapping
+        self.held_by_emulator = case.get("image", {}).get("held_by_emulator", False)
+        self.read_only = case.get("image", {}).get("read_only_file", False)
+        if self.read_only:
+            # The image may be read by anyone and written by no one.
+            os.chmod(root, 0o755)
+            os.chmod(self.imaged["A"].volume.path, 0o444)
+            self.imaged["A"].identity = os.stat(self.imaged["A"].volume.path)
+
+    @contextlib.contextmanager
+    def holding(self):
+        """Holds the image while the program runs, where the road has an
+        emulator hold it."""
+        held = hold_like_an_emulator(self.imaged["A"].volume.path) if self.held_by_emulator else None
+        try:
+            yield
+        finally:
+            if held is not None:
+                held.close()
+
+    def problems(self):
+        """What differs on the disks from what the road leaves there."""
+        problems = []
+        for letter, directory in self.drives.items():
+            if files_of(directory) != self.expected[letter]:
+                problems.append("drive %s: expected %r, got %r"
+                                % (letter, self.expected[letter], files_of(directory)))
+            elif letter in self.untouched and identity_of(directory) != self.untouched[letter]:
+                problems.append("drive %s: a file was written anew" % letter)
+        for letter, image in sorted(self.imaged.items()):
+            problems += image.check(letter, self.tools)
+        return problems
+
+
 def play(case, executable, key_wait, root, image_kind=None):
-    drives = {}
-    imaged, tools = make_image_drives(case, image_kind, root)
-    for letter in sorted(set(case["disks"]) | {"A", "B"}):
-        if letter in imaged:
-            continue
-        directory = os.path.join(root, letter)
-        drives[letter] = directory
-        if letter not in case["disks"]:
-            continue
-        os.mkdir(directory)
-        content = case["disks"][letter]
-        if content is not None:
-            name = os.path.join(directory, "CONFIG.SYS")
-            with open(name, "wb") as f:
-                f.write(content)
-            # An hour old, so that a rewrite within the run shows.
-            old = time.time() - 3600
-            os.utime(name, (old, old))
-    untouched = {letter: identity_of(directory) for letter, directory in drives.items()
-                 if letter not in (case.get("changed") or {})}
-
-    expected = {}
-    for letter, directory in drives.items():
-        if letter not in case["disks"]:
-            expected[letter] = None
-            continue
-        content = (case.get("changed") or {}).get(letter, case["disks"][letter])
-        expected[letter] = {} if content is None else {"CONFIG.SYS": content}
-
-    mapped = dict(drives)
-    for letter, image in imaged.items():
-        mapped[letter] = image.mapping
-    held = None
-    if case.get("image", {}).get("held_by_emulator"):
-        held = hold_like_an_emulator(imaged["A"].volume.path)
-    read_only = case.get("image", {}).get("read_only_file", False)
-    if read_only:
-        # The image may be read by anyone and written by no one.
-        os.chmod(root, 0o755)
-        os.chmod(imaged["A"].volume.path, 0o444)
-        imaged["A"].identity = os.stat(imaged["A"].volume.path)
-    try:
-        problems = play_with(case, executable, key_wait, mapped, as_nobody=read_only)
-    finally:
-        if held is not None:
-            held.close()
-    for letter, directory in drives.items():
-        if files_of(directory) != expected[letter]:
-            problems.append("drive %s: expected %r, got %r" % (letter, expected[letter], files_of(directory)))
-        elif letter in untouched and identity_of(directory) != untouched[letter]:
-            problems.append("drive %s: a file was written anew" % letter)
-    for letter, image in sorted(imaged.items()):
-        problems += image.check(letter, tools)
+    layout = Layout(case, root, image_kind)
+    with layout.holding():
+        problems = play_with(case, executable, key_wait, layout.mapped, as_nobody=layout.read_only)
+    problems += layout.problems()
     if problems:
         raise Failure("\n".join(problems))
-
-

@@ -11,9 +11,11 @@ prompt's text is written and the keys typed ahead of it are gone. Every wait
 has a deadline.
 """
 
+import fcntl
 import os
 import pty
 import select
+import struct
 import subprocess
 import tempfile
 import termios
@@ -145,3 +147,76 @@ class Program:
         return shown
 
 
+
+class TerminalRun:
+    """command started, with nothing to read, with its standard error (and
+    with output_too its standard output) on a fresh pseudo-terminal columns
+    wide. shown gathers what the terminal received, out what went to the
+    standard output pipe (nothing with output_too).
+
+    The terminal is read until it reports that no one holds it any more, so
+    every byte written to it is in; every wait has a deadline, past which
+    the run is killed and fails."""
+
+    def __init__(self, command, columns, output_too=False, cwd=None, environment=None):
+        self.command = command
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        # Output as the program writes it, line ends unchanged.
+        settings = termios.tcgetattr(slave)
+        settings[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, settings)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=slave if output_too else subprocess.PIPE, stderr=slave,
+                                        cwd=cwd, env=environment, close_fds=True)
+        os.close(slave)
+        self.shown, self.out = b"", b""
+        self.streams = [self.master] + ([] if output_too else [self.process.stdout.fileno()])
+
+    def _pump(self):
+        for stream in select.select(self.streams, [], [], 0.05)[0]:
+            try:
+                data = os.read(stream, 65536)
+            except OSError:     # the terminal's last holder has gone
+                data = b""
+            if not data:
+                self.streams.remove(stream)
+            elif stream == self.master:
+                self.shown += data
+            else:
+                self.out += data
+
+    def wait_for(self, what, condition):
+        """Reads on until condition() holds."""
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while not condition():
+            if time.monotonic() > deadline or not self.streams:
+                self._kill()
+                raise Failure("%s: not so; the terminal showed %r" % (what, self.shown))
+            self._pump()
+
+    def finish(self):
+        """Reads to the end of the run; gives its status."""
+        try:
+            self.wait_for("%s ending" % self.command[0], lambda: not self.streams)
+            return self.process.wait(timeout=DEADLINE_SECONDS)
+        finally:
+            self._kill()
+
+    def _kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+        if self.process.stdout is not None:
+            self.process.stdout.close()
+
+
+def run_on_terminal(command, columns, output_too=False, cwd=None, environment=None):
+    """Runs command to its end as TerminalRun starts it. Gives its status,
+    what the terminal received and what went to the standard output pipe."""
+    run = TerminalRun(command, columns, output_too, cwd, environment)
+    status = run.finish()
+    return status, run.shown, run.out

@@ -89,6 +89,10 @@ def bad_argument(argument):
     """The DOS program's one line about an argument it does not take."""
     return "error: unexpected argument %s (VARNELT /? shows the help)\n" % argument
 
+
+# Said of a disk named on the command line that is not there.
+NO_SUCH_DISK = "error: no such file or directory\n"
+
 # Pieces of texts that the players look for on a screen or in a run's
 # output: the start of the diskette prompt and of the restart text, the
 # words of a no-change, and the offer to put the new file of a change cut

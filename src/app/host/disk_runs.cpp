@@ -26,8 +26,10 @@ struct Progress {
 
 static void erase(Progress* progress)
 {
-    if (progress->shown)
-        fputs("\r\033[K", stderr);
+    if (progress->shown) {
+        fputs(ERASE_LINE, stderr);
+        note_line_shown(0);
+    }
     progress->shown = 0;
     fflush(stderr);
 }
@@ -52,7 +54,10 @@ static void show(Progress* progress, int done, int total, const char* disk)
     if (width >= static_cast<int>(sizeof text))
         width = sizeof text - 1;
     snprintf(text, static_cast<size_t>(width) + 1, "%d/%d %s", done, total, name);
-    fputs("\r\033[K", stderr);
+    // Noted before it shows: a signal that ends the run in between erases
+    // an empty line, never leaves one behind.
+    note_line_shown(1);
+    fputs(ERASE_LINE, stderr);
     fputs(text, stderr);
     fflush(stderr);
     progress->shown = 1;

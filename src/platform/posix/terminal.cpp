@@ -9,6 +9,7 @@
 
 #include "platform/posix/host.h"
 #include "platform/posix/key_decoder.h"
+#include "platform/posix/unattended.h"
 
 // How long to wait for the rest of a sequence after ESC before taking it as
 // the Esc key, as terminal programs do.
@@ -18,6 +19,8 @@ static int keyboard = -1;
 static struct termios saved;
 static struct termios key_mode;
 static volatile sig_atomic_t hung_up = 0;
+// A line shown on standard error that an end by a signal erases.
+static volatile sig_atomic_t line_shown = 0;
 
 // Bytes read but not yet decoded.
 static unsigned char pending[64];
@@ -40,8 +43,21 @@ void restore_terminal()
         apply(&saved);
 }
 
+// Standard error as it was when a line was first shown there: while
+// qemu-nbd starts, standard error is lent to it.
+static int line_stream = -1;
+
+void note_line_shown(int shown)
+{
+    if (shown && line_stream < 0)
+        line_stream = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    line_shown = shown;
+}
+
 static void end_on_signal(int signal_number)
 {
+    if (line_shown && line_stream >= 0)
+        write_all(line_stream, ERASE_LINE, static_cast<int>(sizeof ERASE_LINE - 1));
     restore_terminal();
     discard_unfinished_file();
     end_kept_sources_on_signal();

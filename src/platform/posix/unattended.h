@@ -31,6 +31,13 @@ const char* take_kept_texts();
 // text, or an empty text; then forgotten.
 const char* take_drive_trouble(char* text, int size);
 
+// What erases, on a terminal, the line the cursor is on.
+const char ERASE_LINE[] = "\r\033[K";
+
+// Tells whether standard error, a terminal, shows a line now that must not
+// outlive the run (its progress): a run ended by a signal erases it first.
+void note_line_shown(int shown);
+
 // Ends what the last disk keeps open (the server of a virtual machine's
 // disk): a disk is let go before the next is taken.
 void end_disk();
