@@ -24,7 +24,7 @@ from players import Failure, batch, images  # noqa: E402
 from players.terminal import TerminalRun, run_on_terminal  # noqa: E402
 from players.texts import CHANGED, created, error, missing, no_change, raising  # noqa: E402
 import shelf  # noqa: E402
-from shelf import APPEND, CREATE, GOOD, NOT_A_VOLUME, NOTHING_THERE, RAISE  # noqa: E402
+from shelf import APPEND, CREATE, GOOD, NOT_A_VOLUME, NOTHING_THERE, QUOTED, RAISE  # noqa: E402
 
 CASES = {}
 
@@ -49,6 +49,9 @@ def joining_rule(program, folder):
         ("long", error("C", " has too many command lines"),
          "long: error: CONFIG.SYS has too many command lines\n"),
         ("a\x1b[2Jb\n", no_change("C"), "a?[2Jb?: No change is required on CONFIG.SYS file\n"),
+        # The file's own line keeps its full stop, its spaces and its paths.
+        ("quoted", shelf.said(raising("C", "files = 10 ; see C:\\CONFIG.SYS.  \n")),
+         "quoted: CONFIG.SYS contains files = 10 ; see C:\\CONFIG.SYS.  ; FILES will be increased to 15\n"),
     ]
     return ["disk_line(%r, %r):\n  expected %r\n  got      %r"
             % (disk, texts, line, batch.disk_line(disk, texts))
@@ -103,9 +106,11 @@ STATUSES = [
     ("--check", [GOOD, RAISE], 1),
     ("--check", [RAISE, GOOD], 1),
     ("--check", [CREATE, GOOD], 1),
+    ("--check", [QUOTED], 1),
     ("--check", [GOOD, NOTHING_THERE], 2),
     ("--check", [NOT_A_VOLUME, RAISE, GOOD], 2),
     ("--yes", [GOOD], 0),
+    ("--yes", [QUOTED, GOOD], 0),
     ("--yes", [GOOD, RAISE, APPEND, CREATE], 0),
     ("--yes", [RAISE, NOTHING_THERE, APPEND], 2),
     ("--yes", [NOT_A_VOLUME, CREATE], 2),

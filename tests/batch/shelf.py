@@ -47,8 +47,12 @@ def directory(root, name, config, check_texts, yes_texts, config_after=None):
     return Disk(name, check_texts, yes_texts, config_after if config_after is not None else config)
 
 
-GOOD, RAISE, APPEND, CREATE, NOT_A_VOLUME, NOTHING_THERE, HELD = (
-    "good", "raise", "append", "create", "not-fat.img", "nothing-there", "held.qcow2")
+GOOD, RAISE, APPEND, CREATE, NOT_A_VOLUME, NOTHING_THERE, HELD, QUOTED = (
+    "good", "raise", "append", "create", "not-fat.img", "nothing-there", "held.qcow2", "quoted")
+
+# A FILES line whose end reads like the program's own words: a path of the
+# drive, a full stop, spaces. The line says it as the file has it.
+QUOTED_LINE = b"files = 10 ; see C:\\CONFIG.SYS.  "
 
 
 def lay_out(root, names):
@@ -62,6 +66,9 @@ def lay_out(root, names):
                                   inserting("C") + CHANGED, b"BUFFERS=20\r\nFILES=15\r\n"),
         CREATE: lambda: directory(root, CREATE, None, missing("C"), missing("C") + created("C"),
                                   b"FILES = 15"),
+        QUOTED: lambda: directory(root, QUOTED, QUOTED_LINE + b"\r\n",
+                                  raising("C", QUOTED_LINE.decode() + "\n"),
+                                  raising("C", QUOTED_LINE.decode() + "\n") + CHANGED, b"FILES=15\r\n"),
         NOT_A_VOLUME: lambda: not_a_volume(root),
         NOTHING_THERE: lambda: Disk(NOTHING_THERE, NO_SUCH_DISK, NO_SUCH_DISK),
     }

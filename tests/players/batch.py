@@ -26,6 +26,7 @@ FAILED = 2
 # The configuration files a run names, on the drive every disk stands in
 # for; in the line they are the disk's own.
 DRIVE_PATHS = ("C:\\CONFIG.SYS", "C:\\FDCONFIG.SYS", "C:\\DCONFIG.SYS")
+QUOTING = " contains "
 
 
 def printable(text):
@@ -38,14 +39,21 @@ def disk_line(disk, run_texts):
     """The line said of disk after a run that printed run_texts: each line
     of them trimmed of spaces, without a full stop at its end and with the
     drive left out of a configuration file's path, the empty ones dropped,
-    joined by "; " after the disk's name."""
+    joined by "; " after the disk's name. A line of the file that a text
+    quotes ("C:\\CONFIG.SYS contains LINE") is shown as it is."""
     parts = []
     for part in run_texts.split("\n"):
-        part = part.strip(" \r")
-        if part.endswith("."):
-            part = part[:-1]
-        for path in DRIVE_PATHS:
-            part = part.replace(path, path[len("C:\\"):])
+        part = part.lstrip(" \r")
+        quoted = [path for path in DRIVE_PATHS
+                  if part.startswith(path + QUOTING) and len(part) > len(path + QUOTING)]
+        if quoted:
+            part = part[len("C:\\"):]
+        else:
+            part = part.rstrip(" \r")
+            if part.endswith("."):
+                part = part[:-1]
+            for path in DRIVE_PATHS:
+                part = part.replace(path, path[len("C:\\"):])
         if part:
             parts.append(part)
     return "%s: %s\n" % (printable(disk), printable("; ".join(parts)))

@@ -36,32 +36,48 @@ void printable(const char* text, char* shown, size_t size)
     put_text(&writer, text, strlen(text));
 }
 
+// The length of the drive's path of a configuration file at text, or 0.
 static size_t drive_path_at(const char* text, size_t length)
 {
     for (const char* path : DRIVE_PATHS) {
         size_t path_length = strlen(path);
         if (path_length <= length && memcmp(text, path, path_length) == 0)
-            return 1;
+            return path_length;
     }
     return 0;
 }
 
-// One line of the run's texts, trimmed, as a part of the disk's line.
+static int is_space(char c)
+{
+    return c == ' ' || c == '\r';
+}
+
+// What follows "C:\CONFIG.SYS contains " is a line of the file itself.
+static const char QUOTING[] = " contains ";
+
+// One line of the run's texts, trimmed, as a part of the disk's line. A
+// line of the file that a text quotes is shown as it is: only the program's
+// own words lose their full stop and their drive.
 static void put_part(LineWriter* writer, const char* text, size_t length, int* parts)
 {
-    while (length > 0 && (text[0] == ' ' || text[0] == '\r'))
+    while (length > 0 && is_space(text[0]))
         text++, length--;
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\r'))
+    size_t path = drive_path_at(text, length);
+    size_t quoting = sizeof QUOTING - 1;
+    int quotes = path > 0 && length - path > quoting && memcmp(text + path, QUOTING, quoting) == 0;
+    while (!quotes && length > 0 && is_space(text[length - 1]))
         length--;
-    if (length > 0 && text[length - 1] == '.')
+    if (!quotes && length > 0 && text[length - 1] == '.')
         length--;
     if (length == 0)
         return;
     if ((*parts)++ > 0)
         put_text(writer, "; ", 2);
     for (size_t i = 0; i < length;) {
-        if (drive_path_at(text + i, length - i)) {
-            i += DRIVE_PREFIX;
+        size_t own_path = quotes && i > 0 ? 0 : drive_path_at(text + i, length - i);
+        if (own_path > 0) {
+            put_text(writer, text + i + DRIVE_PREFIX, own_path - DRIVE_PREFIX);
+            i += own_path;
             continue;
         }
         put_text(writer, text + i, 1);
