@@ -10,10 +10,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/host/disk_line.h"
 #include "app/run.h"
 #include "config/line_store.h"
 #include "platform/posix/unattended.h"
-#include "app/host/disk_line.h"
 
 static const DriveNumber DISK_DRIVE = DRIVE_C;
 
