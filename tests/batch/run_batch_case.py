@@ -309,11 +309,21 @@ exec sleep %d
 
 @case
 def progress_erased_when_a_signal_ends_the_run(program, folder):
-    """SIGTERM while a disk is at work: the run ends by the signal and its
-    progress line does not outlive it on the terminal. The second disk is
-    a qcow2 whose qemu-nbd never answers, which holds the run there, with
-    standard error lent to the server's start. (Ctrl+C waits while qemu-nbd
-    starts, which the program has it do, so SIGTERM is the signal here.)"""
+    """SIGTERM or Ctrl+C's SIGINT while a disk is at work: the run ends by
+    the signal and its progress line does not outlive it on the terminal.
+    The second disk is a qcow2 whose qemu-nbd never answers, which holds the
+    run in the handshake, with standard error lent to the server's start
+    just before: neither signal waits for an answer that never comes."""
+    problems = []
+    for number in (signal.SIGTERM, signal.SIGINT):
+        root = os.path.join(folder, signal.Signals(number).name)
+        os.mkdir(root)
+        problems += ["%s: %s" % (signal.Signals(number).name, problem)
+                     for problem in ended_by_signal_while_the_server_is_silent(program, root, number)]
+    return problems
+
+
+def ended_by_signal_while_the_server_is_silent(program, folder, number):
     disks = shelf.lay_out(folder, [RAISE])
     stuck = "stuck.qcow2"
     with open(os.path.join(folder, stuck), "wb") as f:
@@ -331,10 +341,10 @@ def progress_erased_when_a_signal_ends_the_run(program, folder):
                       environment=environment)
     run.wait_for("the qcow2's server started", lambda: os.path.exists(started))
     run.wait_for("the progress of the qcow2 shown", lambda: ("1/2 " + stuck).encode() in run.shown)
-    run.process.send_signal(signal.SIGTERM)
+    run.process.send_signal(number)
     status = run.finish()
     problems = []
-    if status != -signal.SIGTERM:
+    if status != -number:
         problems.append("status %d" % status)
     if run.out != disks[0].check_line.encode():
         problems.append("standard output %r" % run.out)

@@ -158,6 +158,17 @@ static pid_t new_child(const pid_t* before, int before_count)
     return found;
 }
 
+// Waits until the server has answered the handshake, or ended. Gives 1 when
+// connected.
+static int finish_handshake()
+{
+    while (nbd_aio_is_connecting(handle)) {
+        if (nbd_poll(handle, -1) == -1 && nbd_get_errno() != EINTR)
+            return 0;
+    }
+    return nbd_aio_is_ready(handle);
+}
+
 // Starts qemu-nbd with its standard error on a new pipe. Gives 1 when
 // connected, with the pipe's reading end in words_pipe.
 static int connect_server(char* options, int for_writing)
@@ -191,12 +202,13 @@ static int connect_server(char* options, int for_writing)
         saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ready = ready && saved[fd] >= 0;
     }
-    int connected = 0;
+    int started = 0;
     // qemu-nbd runs in our process group, the terminal's foreground one:
     // Ctrl+C, Ctrl+\ or Ctrl+Z typed there, or a hangup, would end or stop
     // it in the middle of a change that holds those signals off. It starts
     // with them blocked, as it inherits them, and never takes one; here they
-    // wait until it runs.
+    // wait until it is started, not for the handshake, which a server that
+    // never answers would make endless.
     sigset_t terminal_signals, old_mask;
     sigemptyset(&terminal_signals);
     sigaddset(&terminal_signals, SIGINT);
@@ -209,8 +221,8 @@ static int connect_server(char* options, int for_writing)
     pid_t children[MAX_CHILDREN];
     int children_count = our_children(children);
     if (ready)
-        connected = nbd_connect_systemd_socket_activation(handle, command) == 0;
-    if (connected)
+        started = nbd_aio_connect_systemd_socket_activation(handle, command) == 0;
+    if (started)
         server = new_child(children, children_count);
     for (int fd = 0; fd < 3; fd++) {
         if (saved[fd] >= 0) {
@@ -223,7 +235,7 @@ static int connect_server(char* options, int for_writing)
         close(null_device);
     close(pipe_ends[1]);
     words_pipe = pipe_ends[0];
-    return connected;
+    return started && finish_handshake();
 }
 
 int open_nbd_source(const char* path, int format, int for_writing, const BlockSource** result)
