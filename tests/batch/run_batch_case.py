@@ -256,15 +256,22 @@ def disks_in_a_row_keep_apart(program, folder):
 
 ERASE = b"\r\x1b[K"
 LONG_NAME = "a-disk-whose-name-is-longer-than-the-terminal-is-wide"
+# Cut 15 bytes into its progress line, the name would end inside the é.
+UTF8_NAME = "disquette-\u00e9t\u00e9"
 
 
 def progress(names, columns, lines=None):
     """What a run over the disks of names shows on a terminal columns wide:
     before each disk DONE/TOTAL and its name, cut so that it never wraps,
-    erased before the disk's line (lines, where they show there too)."""
+    erased before the disk's line (lines, where they show there too). The
+    cut is by bytes, never inside a UTF-8 character."""
     shown = b""
     for done, name in enumerate(names):
-        shown += ERASE + ("%d/%d %s" % (done, len(names), name))[:columns - 1].encode() + ERASE
+        line = ("%d/%d %s" % (done, len(names), name)).encode()
+        cut = min(len(line), columns - 1)
+        while 0 < cut < len(line) and line[cut] & 0xC0 == 0x80:
+            cut -= 1
+        shown += ERASE + line[:cut] + ERASE
         if lines is not None:
             shown += lines[done]
     return shown
@@ -273,13 +280,15 @@ def progress(names, columns, lines=None):
 @case
 def progress_on_a_terminal(program, folder):
     disks = {d.name: d for d in shelf.lay_out(folder, [GOOD, RAISE, APPEND])}
-    disks[LONG_NAME] = shelf.directory(folder, LONG_NAME, b"FILES=30\r\n", no_change("C"), no_change("C"))
+    for name in (LONG_NAME, UTF8_NAME):
+        disks[name] = shelf.directory(folder, name, b"FILES=30\r\n", no_change("C"), no_change("C"))
     # Each: the disks, the terminal's width, and whether standard output
     # shows on it too.
     table = [([GOOD, RAISE, APPEND], 80, False),
              ([GOOD, RAISE, APPEND], 80, True),
              ([LONG_NAME, GOOD, RAISE], 20, False),
              ([RAISE, LONG_NAME], 12, True),
+             ([UTF8_NAME, RAISE], 16, False),
              # One disk: no progress at all.
              ([RAISE], 80, False)]
     problems = []

@@ -42,6 +42,16 @@ static int terminal_width()
     return 80;
 }
 
+// Cuts text to at most width bytes, never inside a UTF-8 character.
+static void cut_to(char* text, size_t width)
+{
+    if (strlen(text) <= width)
+        return;
+    while (width > 0 && (static_cast<unsigned char>(text[width]) & 0xC0) == 0x80)
+        width--;
+    text[width] = '\0';
+}
+
 // "12/1000 NAME", cut to the terminal's width so that it never wraps.
 static void show(Progress* progress, int done, int total, const char* disk)
 {
@@ -50,10 +60,8 @@ static void show(Progress* progress, int done, int total, const char* disk)
     char text[512];
     char name[256];
     printable(disk, name, sizeof name);
-    int width = terminal_width() - 1;
-    if (width >= static_cast<int>(sizeof text))
-        width = sizeof text - 1;
-    snprintf(text, static_cast<size_t>(width) + 1, "%d/%d %s", done, total, name);
+    snprintf(text, sizeof text, "%d/%d %s", done, total, name);
+    cut_to(text, static_cast<size_t>(terminal_width() - 1));
     // Noted before it shows: a signal that ends the run in between erases
     // an empty line, never leaves one behind.
     note_line_shown(1);
