@@ -219,7 +219,10 @@ TEST(Suspend, ThatTheKernelDropsLeavesKeyModeInPlace)
         ASSERT_TRUE(run.start(session));
 
         ASSERT_TRUE(session.send(SIGTSTP, true));
-        // Back waiting for a key only once the signal has been handled.
+        // Back waiting for a key only once the signal has been handled: a
+        // key typed while the handler has the terminal's own settings back
+        // would be echoed.
+        ASSERT_TRUE(session.pty().wait_until_taken(SIGTSTP));
         ASSERT_TRUE(session.pty().wait_for_key_read());
         struct termios after_stop;
         ASSERT_TRUE(session.settings_now(&after_stop));

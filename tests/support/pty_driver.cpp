@@ -503,6 +503,18 @@ Result PtyDriver::wait_until_stopped()
     return Result::failed(std::string("the program never stopped (state ") + state + ")", true);
 }
 
+Result PtyDriver::wait_until_taken(int signal_number)
+{
+    auto deadline = Clock::now() + std::chrono::duration<double>(deadline_seconds_);
+    while (Clock::now() < deadline) {
+        pump(0);
+        if (reaped_ || !signal_pending(pid_, signal_number))
+            return {};
+        pause_briefly();
+    }
+    return Result::failed(std::string("the program never took ") + strsignal(signal_number), true);
+}
+
 Result PtyDriver::settings_now(struct termios* settings) const
 {
     if (slave_ < 0 || tcgetattr(slave_, settings) != 0)
@@ -575,6 +587,20 @@ Result play(PtyDriver& driver, const std::vector<Step>& steps)
         }
     }
     return {};
+}
+
+bool signal_pending(pid_t pid, int signal_number)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    unsigned long long bit = 1ULL << (signal_number - 1);
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if (std::stoull(line.substr(7), nullptr, 16) & bit)
+                return true;
+        }
+    }
+    return false;
 }
 
 char process_state(pid_t pid)

@@ -103,6 +103,11 @@ public:
     // Waits until the program is stopped (state T).
     Result wait_until_stopped();
 
+    // Waits until a signal sent to the program is no longer pending: its
+    // handler has been entered. A program seen waiting for a key right
+    // after a kill may not have been woken for the signal yet.
+    Result wait_until_taken(int signal_number);
+
     // The terminal's settings as they are now.
     Result settings_now(struct termios* settings) const;
 
@@ -150,3 +155,6 @@ std::string describe_settings(const struct termios& t);
 
 // The state letter of a process from /proc/<pid>/stat, or '?'.
 char process_state(pid_t pid);
+
+// Whether signal_number is pending for the process, to it or to its group.
+bool signal_pending(pid_t pid, int signal_number);
