@@ -197,6 +197,7 @@ TEST(Suspend, StopsWithTheTerminalRestoredAndResumesInKeyMode)
 
         // What fg does once the group has the terminal: SIGCONT to it.
         ASSERT_TRUE(session.send(SIGCONT, true));
+        ASSERT_TRUE(session.pty().wait_until_taken(SIGCONT));
         ASSERT_TRUE(session.pty().wait_for_key_read());
         struct termios resumed;
         ASSERT_TRUE(session.settings_now(&resumed));
