@@ -29,11 +29,30 @@ static void put_text(LineWriter* writer, const char* text, size_t length)
     }
 }
 
-void printable(const char* text, char* shown, size_t size)
+// The first length bytes of text into shown, as printable does.
+static void printable_part(const char* text, size_t length, char* shown, size_t size)
 {
     LineWriter writer = {shown, size, 0};
     shown[0] = '\0';
-    put_text(&writer, text, strlen(text));
+    put_text(&writer, text, length);
+}
+
+void printable(const char* text, char* shown, size_t size)
+{
+    printable_part(text, strlen(text), shown, size);
+}
+
+// The length of the line at text, up to its LF or the text's end.
+static size_t line_length(const char* text)
+{
+    const char* end = strchr(text, '\n');
+    return end != 0 ? static_cast<size_t>(end - text) : strlen(text);
+}
+
+// The line after the one of length bytes at text.
+static const char* next_line(const char* text, size_t length)
+{
+    return text + length + (text[length] == '\n');
 }
 
 // The length of the drive's path of a configuration file at text, or 0.
@@ -93,11 +112,9 @@ void say_disk_line(const char* disk, const char* texts, char* line, size_t size)
     put_text(&writer, ":", 1);
     put(&writer, ' ');
     int parts = 0;
-    while (*texts != '\0') {
-        const char* end = strchr(texts, '\n');
-        size_t length = end != 0 ? static_cast<size_t>(end - texts) : strlen(texts);
+    for (size_t length; *texts != '\0'; texts = next_line(texts, length)) {
+        length = line_length(texts);
         put_part(&writer, texts, length, &parts);
-        texts += length + (end != 0);
     }
     // The line end has the room kept for it.
     line[writer.at] = '\n';
@@ -108,17 +125,13 @@ void say_disk_trouble(const char* disk, const char* trouble, FILE* stream)
 {
     char name[512];
     printable(disk, name, sizeof name);
-    while (*trouble != '\0') {
-        const char* end = strchr(trouble, '\n');
-        size_t length = end != 0 ? static_cast<size_t>(end - trouble) : strlen(trouble);
+    for (size_t length; *trouble != '\0'; trouble = next_line(trouble, length)) {
+        length = line_length(trouble);
         if (length > 0) {
             char part[512];
-            LineWriter writer = {part, sizeof part, 0};
-            part[0] = '\0';
-            put_text(&writer, trouble, length);
+            printable_part(trouble, length, part, sizeof part);
             fprintf(stream, "%s: %s\n", name, part);
         }
-        trouble += length + (end != 0);
     }
     fflush(stream);
 }
